@@ -1,0 +1,61 @@
+// The machine behind one small interface: PCI bus, sysfs, outside tools, terminal and clock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+/// One PCI function as libpci reports it.
+struct PciFunction {
+  int domain = 0;
+  int bus = 0;
+  int dev = 0;
+  int func = 0;
+  uint16_t vendor_id = 0;
+  uint16_t device_id = 0;
+  uint16_t device_class = 0;  // base class in the high byte, subclass in the low byte
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  /// Every PCI function on the bus, in libpci's own (unsorted) order.
+  virtual std::vector<PciFunction> pci_functions() = 0;
+  /// libpci's vendor name, or its numeric form when the ID database lacks the vendor.
+  virtual std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) = 0;
+
+  /// Reads a whole file. False, with the open's errno in *err, when it cannot be opened.
+  virtual bool read_file(const std::string& path, std::string* text, int* err) = 0;
+  virtual bool is_executable(const std::string& path) = 0;
+
+  /// Runs command through the shell and hands each output line (newline kept) to on_line
+  /// until it returns false; then closes the pipe, waiting for the command.
+  /// False when the pipe cannot be opened.
+  virtual bool run_query(const std::string& command,
+                         const std::function<bool(const std::string&)>& on_line) = 0;
+
+  /// Runs program with argv (argv[0] included) in a child process that first writes echo
+  /// to standard output, never through a shell. Returns the wait status, or -1 when no
+  /// child could be created.
+  virtual int run_tool(const std::string& program, const std::vector<std::string>& argv,
+                       const std::string& echo) = 0;
+
+  /// Flushes standard output, then reads one line of standard input, newline kept when
+  /// present. False at end of input or on a read error.
+  virtual bool read_line(std::string* line) = 0;
+
+  /// Creates a unique file from template (e.g. "/tmp/dataXXXXXX"), writing its name back.
+  /// Returns a stream on the descriptor it was made with, or null.
+  virtual FILE* make_temp_file(std::string* name) = 0;
+
+  virtual time_t now() = 0;
+};
+
+/// The host every caller uses: the real machine unless a test put a fake in place.
+Host& host();
+/// Tests put a fake in place; nullptr restores the real machine.
+void set_host(Host* fake);

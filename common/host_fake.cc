@@ -1,0 +1,85 @@
+// A recording fake of the host for in-process tests.
+#include "common/host_fake.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/format.h"
+
+FakeHost::FakeHost() = default;
+
+FakeHost::~FakeHost() {
+  if (!temp_file_name.empty()) unlink(temp_file_name.c_str());
+}
+
+std::vector<PciFunction> FakeHost::pci_functions() { return functions; }
+
+std::string FakeHost::pci_vendor_name(uint16_t vendor_id, uint16_t) {
+  auto it = vendor_names.find(vendor_id);
+  return it != vendor_names.end() ? it->second : strformat("Vendor %04x", vendor_id);
+}
+
+bool FakeHost::read_file(const std::string& path, std::string* text, int* err) {
+  auto it = files.find(path);
+  if (it == files.end()) {
+    *err = ENOENT;
+    return false;
+  }
+  *text = it->second;
+  return true;
+}
+
+bool FakeHost::is_executable(const std::string& path) {
+  return std::find(executables.begin(), executables.end(), path) != executables.end();
+}
+
+bool FakeHost::run_query(const std::string& command,
+                         const std::function<bool(const std::string&)>& on_line) {
+  queries.push_back(command);
+  if (std::find(broken_pipes.begin(), broken_pipes.end(), command) != broken_pipes.end())
+    return false;
+  for (const std::string& line : query_output[command])
+    if (!on_line(line)) break;
+  return true;
+}
+
+int FakeHost::run_tool(const std::string& program, const std::vector<std::string>& argv,
+                       const std::string& echo) {
+  tool_runs.push_back({program, argv, echo});
+  if (tool_statuses.empty()) return 0;
+  int status = tool_statuses.front();
+  tool_statuses.pop_front();
+  return status;
+}
+
+bool FakeHost::read_line(std::string* line) {
+  if (answers.empty()) return false;
+  *line = answers.front();
+  answers.pop_front();
+  return true;
+}
+
+FILE* FakeHost::make_temp_file(std::string* name) {
+  if (temp_file_fails) return nullptr;
+  std::string path = "/tmp/zomek_testXXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return nullptr;
+  *name = temp_file_name = path;
+  return fdopen(fd, "w");
+}
+
+std::string FakeHost::temp_file_text() const {
+  std::string text;
+  FILE* f = fopen(temp_file_name.c_str(), "r");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+time_t FakeHost::now() { return clock; }

@@ -1,0 +1,137 @@
+// The real machine: libpci, files, popen, fork and exec, standard input, the clock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+#include "common/host.h"
+
+namespace {
+
+struct PciAccessDeleter {
+  void operator()(pci_access* a) const { pci_cleanup(a); }
+};
+using PciAccess = std::unique_ptr<pci_access, PciAccessDeleter>;
+
+PciAccess open_pci() {
+  PciAccess access(pci_alloc());
+  pci_init(access.get());
+  return access;
+}
+
+class LinuxHost : public Host {
+ public:
+  std::vector<PciFunction> pci_functions() override {
+    PciAccess access = open_pci();
+    pci_scan_bus(access.get());
+    std::vector<PciFunction> found;
+    for (pci_dev* d = access->devices; d; d = d->next) {
+      pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS);
+      found.push_back({d->domain, d->bus, d->dev, d->func, d->vendor_id, d->device_id,
+                       d->device_class});
+    }
+    return found;
+  }
+
+  std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) override {
+    PciAccess access = open_pci();
+    char name[1024] = "";
+    const char* text =
+        pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR, vendor_id, device_id);
+    return text ? text : "";
+  }
+
+  bool read_file(const std::string& path, std::string* text, int* err) override {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *err = errno;
+      return false;
+    }
+    text->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text->append(buf, n);
+    close(fd);
+    return true;
+  }
+
+  bool is_executable(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  }
+
+  bool run_query(const std::string& command,
+                 const std::function<bool(const std::string&)>& on_line) override {
+    fflush(nullptr);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char* line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, pipe) >= 0)
+      if (!on_line(line)) break;
+    free(line);
+    pclose(pipe);
+    return true;
+  }
+
+  int run_tool(const std::string& program, const std::vector<std::string>& argv,
+               const std::string& echo) override {
+    fflush(nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      fputs(echo.c_str(), stdout);
+      fflush(stdout);
+      execv(program.c_str(), args.data());
+      _exit(1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return -1;
+    return status;
+  }
+
+  bool read_line(std::string* line) override {
+    fflush(stdout);
+    line->clear();
+    int c;
+    while ((c = getc(stdin)) != EOF) {
+      line->push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    return !line->empty();
+  }
+
+  FILE* make_temp_file(std::string* name) override {
+    std::string path = *name;
+    int fd = mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    *name = path;
+    FILE* f = fdopen(fd, "w");
+    if (!f) close(fd);
+    return f;
+  }
+
+  time_t now() override { return time(nullptr); }
+};
+
+LinuxHost real_host;
+Host* current = &real_host;
+
+}  // namespace
+
+Host& host() { return *current; }
+
+void set_host(Host* fake) { current = fake ? fake : &real_host; }

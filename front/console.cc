@@ -1,0 +1,42 @@
+// The console writer, the event log and its opening.
+#include "front/console.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/format.h"
+#include "common/host.h"
+#include "inventory/viviz_AZA.h"
+
+const char* const kTagInfo = "[INFO]     ";
+const char* const kTagWarning = "[WARNING]  ";
+const char* const kTagError = "[ERROR]    ";
+
+void print_message(const std::string& msg) {
+  if (g_iFlag & (kOptSilent | kOptApply | kOptDiscover)) return;
+  fwrite(msg.data(), 1, msg.size(), stdout);
+}
+
+void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
+  if (!log_fwupg_event_text || !pevent_file) return;
+  time_t now = host().now();
+  char when[52] = "";
+  if (!ctime_r(&now, when)) when[0] = '\0';
+  if (char* newline = strchr(when, '\n')) *newline = '\0';
+  fprintf(pevent_file, "%s [%s] %s\n", pevent_tag, when, pextra_text.c_str());
+  fflush(pevent_file);
+}
+
+void event_logging_on() { log_fwupg_event_text = 1; }
+
+void event_logging_off() { log_fwupg_event_text = 0; }
+
+bool open_event_log() {
+  pfwupg_fout = fopen(g_EventLogFile, "ae");
+  if (pfwupg_fout) return true;
+  int err = errno;
+  fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err,
+          ZOMEK_WHERE);
+  return false;
+}

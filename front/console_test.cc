@@ -1,0 +1,130 @@
+// Tests of the console writer and the event log records.
+#include "front/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "common/host_fake.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::string text;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+class EventLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    char dir_template[] = "/tmp/zomek_logXXXXXX";
+    dir_ = mkdtemp(dir_template);
+    path_ = dir_ + "/viviz_AZA.log";
+    host_.fake.clock = 1700000000;
+  }
+  void TearDown() override {
+    reset_run_state();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  FILE* open_log() { return fopen(path_.c_str(), "a"); }
+  std::string time_text() {
+    time_t t = host_.fake.clock;
+    char buf[52];
+    ctime_r(&t, buf);
+    return std::string(buf, 24);
+  }
+
+  ScopedFakeHost host_;
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(EventLog, RecordsCarryTagTimeAndTextFlushedAtOnce) {
+  struct Case {
+    const char* tag;
+    std::string text;
+    std::string record_text;
+  } cases[] = {
+      {kTagInfo, "started\n", "started\n"},
+      {kTagWarning, "\n", "\n"},
+      {kTagError, "100% done", "100% done"},
+  };
+  FILE* log = open_log();
+  std::string expected;
+  for (const Case& c : cases) {
+    log_fwupg_event(log, c.tag, c.text);
+    expected += std::string(c.tag) + " [" + time_text() + "] " + c.record_text + "\n";
+    EXPECT_EQ(read_all(path_), expected) << "not flushed after " << c.tag;
+  }
+  fclose(log);
+  EXPECT_EQ(std::string(kTagInfo), "[INFO]     ");
+  EXPECT_EQ(std::string(kTagWarning), "[WARNING]  ");
+  EXPECT_EQ(std::string(kTagError), "[ERROR]    ");
+}
+
+TEST_F(EventLog, SecondWriterAppends) {
+  FILE* first = open_log();
+  log_fwupg_event(first, kTagInfo, "one");
+  fclose(first);
+  FILE* second = open_log();
+  log_fwupg_event(second, kTagInfo, "two");
+  fclose(second);
+  std::string text = read_all(path_);
+  EXPECT_LT(text.find("one"), text.find("two"));
+  EXPECT_NE(text.find("two"), std::string::npos);
+}
+
+TEST_F(EventLog, SwitchedOffWritesNothing) {
+  FILE* log = open_log();
+  event_logging_off();
+  log_fwupg_event(log, kTagInfo, "hidden");
+  event_logging_on();
+  log_fwupg_event(log, kTagInfo, "shown");
+  fclose(log);
+  std::string text = read_all(path_);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("shown"), std::string::npos);
+}
+
+TEST_F(EventLog, OpenFailureReportsOnStandardError) {
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir("/proc"), 0);  // nothing can be created there
+  testing::internal::CaptureStderr();
+  bool opened = open_event_log();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(std::regex_search(err, std::regex(
+      "^FWUPG_ERROR: could not open viviz_AZA\\.log \\(\\d+\\), console\\.cc,\\d+\\n$")))
+      << err;
+}
+
+TEST(PrintMessage, WritesTextUnchangedUnlessSilenced) {
+  reset_run_state();
+  testing::internal::CaptureStdout();
+  print_message("50% and %s\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "50% and %s\n");
+  for (int32_t bit : {kOptSilent, kOptDiscover, kOptApply}) {
+    g_iFlag = bit;
+    testing::internal::CaptureStdout();
+    print_message("hidden\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  reset_run_state();
+}
+
+}  // namespace

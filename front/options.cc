@@ -1,0 +1,98 @@
+// Command-line pre-check, option parsing and the usage text.
+#include "front/options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/format.h"
+#include "front/console.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+// Paths are held in 4096-byte buffers on the systems zomek runs on; longer arguments are
+// refused rather than cut.
+constexpr size_t kMaxArgument = 4095;
+
+void rewrite_slash(char* arg, const char* from, const char* to) {
+  if (strcmp(arg, from) == 0) memcpy(arg, to, 2);
+}
+
+bool lacks_option(const char* arg) { return !strchr(arg, '-') || strcmp(arg, "-") == 0; }
+
+bool is_boot_setting(char** argv) {
+  const char* value = argv[3];
+  return strstr(argv[1], "eth") && strcmp(argv[2], "-bootenable") == 0 &&
+         (strcmp(value, "rom") == 0 || strcmp(value, "iscsi") == 0 ||
+          strcmp(value, "disabled") == 0);
+}
+
+}  // namespace
+
+int verify_cmd_line_options(int argc, char** pargv) {
+  if (argc < 1 || argc > 4) return kCmdLineRefused;
+  if (argc == 4) return is_boot_setting(pargv) ? kCmdLineNoOp : kCmdLineRefused;
+  for (int i = 1; i < argc; ++i)
+    if (strlen(pargv[i]) > kMaxArgument) return kCmdLineRefused;
+  if (argc == 1) return kCmdLineGo;
+
+  char* first = pargv[1];
+  rewrite_slash(first, "/d", "-d");
+  rewrite_slash(first, "/u", "-u");
+  rewrite_slash(first, "/s", "-s");
+  if (argc == 2) {
+    rewrite_slash(first, "/F", "-F");
+    if (lacks_option(first)) return kCmdLineRefused;
+    g_XMLDiscoveryReport = g_XMLDiscoveryReportDefault;
+    return kCmdLineGo;
+  }
+  rewrite_slash(pargv[2], "/F", "-F");
+  if (lacks_option(first)) return kCmdLineRefused;
+  g_XMLDiscoveryReport = pargv[2];
+  return kCmdLineGo;
+}
+
+void usage() {
+  print_message("USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n");
+  print_message("\t With no option, interactively upgrade firmware. \n");
+  print_message("\t -s  Silently upgrade firmware.\n");
+  print_message("\t -y  Assume default response for all prompts.\n");
+  print_message("\t -d  Generates NIC Discovery xml file for currently installed version.\n");
+  print_message("\t -c  Display currently installed firmware information.\n");
+  print_message("\t -h  Display this help menu.\n");
+}
+
+bool parse_options(int argc, char** argv) {
+  optind = 0;  // full reset, so the parser can run again in one process
+  opterr = 1;
+  int c;
+  while ((c = getopt(argc, argv, "hcsFfipydu:")) != -1) {
+    switch (c) {
+      case 'c': g_iFlag |= kOptCurrent; break;
+      case 's':
+        g_iFlag |= kOptSilent;
+        silent = 2;
+        break;
+      case 'F':
+      case 'f': g_iFlag |= kOptForce; break;
+      case 'p': g_iFlag |= kOptP; break;
+      case 'y': g_iFlag |= kOptYes; break;
+      case 'd': g_iFlag |= kOptDiscover; break;
+      case 'u':
+        g_iFlag |= kOptApply;
+        g_XMLDiscoveryReport = optarg;
+        break;
+      case 'h':
+      case 'i':
+        usage();
+        return false;
+      default:
+        print_message(strformat("Unknown command line option: %c\n", c));
+        usage();
+        return false;
+    }
+  }
+  return true;
+}

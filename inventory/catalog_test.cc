@@ -1,0 +1,130 @@
+// Tests of the firmware catalogue reader on small catalogues.
+#include "inventory/catalog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+struct Expected {
+  std::string name, rom, image, image2;
+};
+
+struct CatalogueCase {
+  const char* name;
+  const char* fixture;
+  const char* key;
+  std::vector<Expected> entries;
+};
+
+std::vector<XMLFW_INFO> read_fixture(const std::string& fixture, const std::string& key) {
+  sub_ven_id_new = key.substr(10, 4);
+  sub_dev_id_new = key.substr(15, 4);
+  std::vector<XMLFW_INFO> entries;
+  xmlTextReaderPtr reader = open_xml_reader(std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture);
+  EXPECT_NE(reader, nullptr) << fixture;
+  if (!reader) return entries;
+  read_catalogue_entries(reader, key, &entries);
+  close_xml_reader(reader);
+  return entries;
+}
+
+class Catalogue : public testing::TestWithParam<CatalogueCase> {};
+
+TEST_P(Catalogue, FindsFittingEntries) {
+  const CatalogueCase& c = GetParam();
+  reset_run_state();
+  std::vector<XMLFW_INFO> entries = read_fixture(c.fixture, c.key);
+  ASSERT_EQ(entries.size(), c.entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].pxmlName, c.entries[i].name);
+    EXPECT_EQ(entries[i].pxmlRom, c.entries[i].rom);
+    EXPECT_EQ(entries[i].pxmlFwImage, c.entries[i].image);
+    EXPECT_EQ(entries[i].pxmlFwImage2, c.entries[i].image2);
+    // The sub identifiers are the adapter's own, whatever the catalogue says.
+    EXPECT_EQ(entries[i].pxmlSubVenId, sub_ven_id_new);
+    EXPECT_EQ(entries[i].pxmlSubDevId, sub_dev_id_new);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Catalogue,
+    testing::Values(
+        CatalogueCase{"TwoImagesOneIdentityAnySubIds", "basic.xml", "8086-24F0-8086-2628-2628",
+                      {{"HFI 2628 old", "10.9.0.0.208", "main_10_9.bin", "second_10_9.bin"},
+                       {"HFI 2628 new", "10.10.0.0.300", "main_10_10.bin", "second_10_10.bin"}}},
+        CatalogueCase{"SubIdsOfAdapterDoNotMatter", "basic.xml", "8086-24F0-1234-5678-2631",
+                      {{"HFI 2631", "10.9.0.0.208", "main_2631.bin", "second_2631.bin"}}},
+        CatalogueCase{"CardTypeCaseIgnored", "basic.xml", "8086-24F0-8086-262a-262a",
+                      {{"HFI 262a", "1.0.0", "main_262a.bin", ""}}},
+        CatalogueCase{"LowerCaseKeyMatches", "basic.xml", "8086-24f0-8086-2631-2631",
+                      {{"HFI 2631", "10.9.0.0.208", "main_2631.bin", "second_2631.bin"}}},
+        CatalogueCase{"NoFit", "basic.xml", "8086-24F1-8086-2628-2628", {}},
+        CatalogueCase{"ShortVenidNeverMatches", "short_venid.xml", "0086-24F0-8086-2628-2628", {}},
+        CatalogueCase{"TypeInheritedFromEarlierElement", "inherited_type.xml",
+                      "8086-24F0-8086-2628-2628",
+                      {{"full", "1.0.0", "full.bin", ""}, {"no type", "2.0.0", "notype.bin", ""}}},
+        CatalogueCase{"ImageBeforeSubdevidGoesToEarlierMatch", "image_before_subdevid.xml",
+                      "8086-24F0-8086-2628-2628",
+                      {{"first", "2.0.0", "early.bin", "first_second.bin"}, {"second", "", "", ""}}},
+        CatalogueCase{"NonMatchingElementLosesItsFiles", "nonmatching_loses_files.xml",
+                      "8086-24F0-8086-2628-2628", {{"ours", "1.0.0", "ours.bin", "ours2.bin"}}},
+        CatalogueCase{"BrokenOffKeepsEarlierMatches", "truncated.xml", "8086-24F0-8086-2628-2628",
+                      {{"one", "1.0.0", "one.bin", ""}, {"two", "2.0.0", "two.bin", ""}}}),
+    [](const testing::TestParamInfo<CatalogueCase>& info) { return info.param.name; });
+
+class CatalogueFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    ASSERT_TRUE(getcwd(cwd_, sizeof cwd_));
+    char dir_template[] = "/tmp/zomek_catXXXXXX";
+    dir_ = mkdtemp(dir_template);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    pfwupg_fout = fopen("viviz_AZA.log", "a");
+  }
+  void TearDown() override {
+    reset_run_state();
+    EXPECT_EQ(chdir(cwd_), 0);
+    EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+  }
+  std::string log_text() {
+    fflush(pfwupg_fout);
+    std::string text;
+    FILE* f = fopen("viviz_AZA.log", "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+  }
+  char cwd_[4096];
+  std::string dir_;
+};
+
+TEST_F(CatalogueFile, MissingCatalogueIsLoggedAndReported) {
+  std::vector<XMLFW_INFO> entries;
+  EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2628-2628", &entries), kCatalogueUnreadable);
+  EXPECT_NE(log_text().find("[ERROR]     [") , std::string::npos);
+  EXPECT_NE(log_text().find("] Unable to open ./nic_fw/NICFWData.xml\n\n"), std::string::npos);
+}
+
+TEST_F(CatalogueFile, ReadsTheBundleCatalogue) {
+  ASSERT_EQ(mkdir("nic_fw", 0755), 0);
+  std::string copy = "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/basic.xml nic_fw/NICFWData.xml";
+  ASSERT_EQ(system(copy.c_str()), 0);
+  sub_ven_id_new = "8086";
+  sub_dev_id_new = "2631";
+  std::vector<XMLFW_INFO> entries;
+  EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2631-2631", &entries), 1);
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(read_NIC_FW_xml_file("8086-0000-8086-2631-2631", &entries), 0);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Firmware version texts: parsing into a triple, the "%d.%d.%d" text, and ordering.
+#include "inventory/versions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <numeric>
+
+#include "common/format.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+// Leading blanks, an optional sign, then decimal digits up to the first other character;
+// a magnitude beyond 32 bits saturates.
+uint32_t read_number(std::string_view field) {
+  size_t i = 0;
+  while (i < field.size() && isspace(static_cast<unsigned char>(field[i]))) ++i;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  uint64_t value = 0;
+  for (; i < field.size() && isdigit(static_cast<unsigned char>(field[i])); ++i)
+    value = std::min<uint64_t>(value * 10 + (field[i] - '0'), UINT32_MAX);
+  uint32_t magnitude = static_cast<uint32_t>(value);
+  return negative ? 0u - magnitude : magnitude;
+}
+
+constexpr size_t kReleaseWidth = 3;
+
+}  // namespace
+
+uint32_t hexadecimalToDecimal(std::string_view hexValue) {
+  uint32_t result = 0;
+  uint32_t place = 1;
+  for (auto it = hexValue.rbegin(); it != hexValue.rend(); ++it) {
+    char c = *it;
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      continue;
+    result += digit * place;
+    place *= 16;
+  }
+  return result;
+}
+
+VersionTriple parse_version(std::string_view version) {
+  VersionTriple v;
+  if (version.find('.') != std::string_view::npos) {
+    std::string major, minor, release;
+    int dots = 0;
+    for (char c : version) {
+      if (c == '.')
+        ++dots;
+      else if (dots == 0)
+        major.push_back(c);
+      else if (dots == 1)
+        minor.push_back(c);
+      else if (release.size() < kReleaseWidth)
+        release.push_back(c);
+    }
+    v = {read_number(major), read_number(minor), read_number(release)};
+  } else if (version.find("0x") != std::string_view::npos) {
+    v.release = hexadecimalToDecimal(version);
+  }
+  return v;
+}
+
+int parseversions(std::string_view version, uint32_t* major, uint32_t* minor, uint32_t* release) {
+  VersionTriple v = parse_version(version);
+  *major = v.major;
+  *minor = v.minor;
+  *release = v.release;
+  return 0;
+}
+
+std::string version_text(const VersionTriple& v) {
+  return strformat("%d.%d.%d", static_cast<int>(v.major), static_cast<int>(v.minor),
+                   static_cast<int>(v.release));
+}
+
+void sort_fw(std::vector<std::string>& rows, std::vector<VersionTriple>& keys) {
+  std::vector<size_t> order(std::min(rows.size(), keys.size()));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::string> sorted_rows;
+  std::vector<VersionTriple> sorted_keys;
+  for (size_t i : order) {
+    sorted_rows.push_back(std::move(rows[i]));
+    sorted_keys.push_back(keys[i]);
+  }
+  rows = std::move(sorted_rows);
+  keys = std::move(sorted_keys);
+}
+
+VersionTriple catalogue_version(const nic_info& nic, int i) {
+  return {nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]};
+}
+
+VersionTriple installed_version(const nic_info& nic) {
+  return {nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel};
+}
+
+std::vector<std::string> sorted_version_list(const nic_info& nic) {
+  std::vector<std::string> rows;
+  std::vector<VersionTriple> keys;
+  for (int i = 0; i < nic.fw_count; ++i) {
+    keys.push_back(catalogue_version(nic, i));
+    rows.push_back(version_text(keys.back()));
+  }
+  sort_fw(rows, keys);
+  return rows;
+}

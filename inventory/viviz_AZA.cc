@@ -1,0 +1,57 @@
+// The run state shared by every mode, defined once, with its reset.
+#include "inventory/viviz_AZA.h"
+
+int32_t g_iFlag = 0;
+int32_t silent = 0;
+std::vector<nic_info> g_ninfo;
+int32_t g_nNics = 0;
+int32_t g_nRavevPorts = 0;
+int nic_count = 0;
+std::vector<int> fw_number;
+int fw_invalid = 0;
+int fw_invalid_count = 0;
+int read_discovery = 0;
+std::vector<std::string> ver_buf;
+std::string g_XMLDiscoveryReport;
+std::string sub_ven_id_new;
+std::string sub_dev_id_new;
+std::vector<std::string> firmware_id;
+const int class_code[1] = {0x208};
+FILE* pfwupg_fout = nullptr;
+uint32_t log_fwupg_event_text = 1;
+
+const char* const g_FwDir = "./nic_fw/";
+const char* const g_XMLFwFile = "./nic_fw/NICFWData.xml";
+const char* const g_XMLNicName = "name";
+const char* const g_XMLVenId = "venid";
+const char* const g_XMLDevId = "devid";
+const char* const g_XMLSubVenId = "subvenid";
+const char* const g_XMLSubDevId = "subdevid";
+const char* const g_XMLrom = "rom";
+const char* const g_XMLFwImage1 = "fwFile1";
+const char* const g_XMLFwImage2 = "fwFile2";
+const char* const g_XMLFwImage3 = "fwFile3";
+const char* const g_XMLPSID = "DEVICE_TYPE";
+const char* const g_XMLDiscoveryReportDefault = "nicdiscovery.xml";
+const char* const g_EventLogFile = "viviz_AZA.log";
+
+void reset_run_state() {
+  g_iFlag = 0;
+  silent = 0;
+  g_ninfo.clear();
+  g_nNics = 0;
+  g_nRavevPorts = 0;
+  nic_count = 0;
+  fw_number.clear();
+  fw_invalid = 0;
+  fw_invalid_count = 0;
+  read_discovery = 0;
+  ver_buf.clear();
+  g_XMLDiscoveryReport.clear();
+  sub_ven_id_new.clear();
+  sub_dev_id_new.clear();
+  firmware_id.clear();
+  if (pfwupg_fout) fclose(pfwupg_fout);
+  pfwupg_fout = nullptr;
+  log_fwupg_event_text = 1;
+}

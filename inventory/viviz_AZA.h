@@ -1,0 +1,119 @@
+// Adapter records, catalogue entries, the run state shared by every mode, and fixed names.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using BOOL = int;
+
+/// Bits of nic_info::flags.
+constexpr int32_t kNicUsable = 0x1;    // version and card type known (or read from a report)
+constexpr int32_t kNicSelected = 0x2;  // to be flashed
+
+/// One adapter found on the bus, or one device named in an answered discovery report.
+/// Texts are empty where the adapter has none. The per-entry vectors hold fw_count entries,
+/// in catalogue document order.
+struct nic_info {
+  std::string pinterfacename;
+  std::string pdrivername;
+  std::string pdriver_ver;
+  std::string pfirmware_ver;
+  std::string pbus_info;
+  int32_t ven_id = 0;
+  int32_t dev_id = 0;
+  int32_t sub_ven_id = 0;
+  int32_t sub_dev_id = 0;
+  std::string busnumber;
+  std::string devicenumber;
+  std::string funcnumber;
+  std::string pip_addr;
+  std::string pnetmask;
+  std::string pbroadcast;
+  std::string pcurrent_mac;
+  uint32_t uCurROMmaj = 0;
+  uint32_t uCurROMmin = 0;
+  uint32_t uCurROMrel = 0;
+  std::vector<uint32_t> uFwROMmaj;
+  std::vector<uint32_t> uFwROMmin;
+  std::vector<uint32_t> uFwROMrel;
+  std::vector<std::string> pxmlName;
+  std::vector<std::string> pxmlFwImage;
+  std::vector<std::string> pxmlFwImage2;  // each entry's own second image ("fwFile2")
+  std::string pxmlFwImageIOPA2;           // "fwFile2" of the last matching entry
+  std::string pxmlFwImageIOPA3;           // "fwFile3" of the last matching entry
+  std::string pFwPath;
+  std::string pPort;
+  int32_t flags = 0;
+  int fw_count = 0;
+  std::string dev_type;
+};
+
+/// One firmware catalogue entry as the catalogue reader hands it over.
+struct XMLFW_INFO {
+  std::string pxmlName;
+  std::string pxmlVenId;
+  std::string pxmlDevId;
+  std::string pxmlSubVenId;
+  std::string pxmlSubDevId;
+  std::string pxmlRom;
+  std::string pxmlFwImage;
+  std::string pxmlFwImage2;
+  std::string pxmlFwImage3;
+  std::string pxmlPSID;
+};
+
+/// Option bits of g_iFlag (low byte) ...
+constexpr int32_t kOptCurrent = 0x01;
+constexpr int32_t kOptSilent = 0x02;
+constexpr int32_t kOptForce = 0x04;
+constexpr int32_t kOptP = 0x08;
+constexpr int32_t kOptYes = 0x10;
+constexpr int32_t kOptDiscover = 0x20;
+constexpr int32_t kOptApply = 0x40;
+constexpr int32_t kOptionBits = 0xff;
+/// ... and the run-state bits added while the update works.
+constexpr int32_t kRunCancelled = 0x100;
+constexpr int32_t kRunFlashFailed = 0x200;
+constexpr int32_t kRunFlashed = 0x400;
+constexpr int32_t kRunStopAsking = 0x800;
+constexpr int32_t kRunPatienceLogged = 0x1000;
+
+extern int32_t g_iFlag;
+extern int32_t silent;
+extern std::vector<nic_info> g_ninfo;
+extern int32_t g_nNics;
+extern int32_t g_nRavevPorts;
+extern int nic_count;
+extern std::vector<int> fw_number;
+extern int fw_invalid;
+extern int fw_invalid_count;
+extern int read_discovery;
+extern std::vector<std::string> ver_buf;
+extern std::string g_XMLDiscoveryReport;
+extern std::string sub_ven_id_new;
+extern std::string sub_dev_id_new;
+extern std::vector<std::string> firmware_id;
+extern const int class_code[1];
+extern FILE* pfwupg_fout;
+extern uint32_t log_fwupg_event_text;
+
+extern const char* const g_FwDir;
+extern const char* const g_XMLFwFile;
+extern const char* const g_XMLNicName;
+extern const char* const g_XMLVenId;
+extern const char* const g_XMLDevId;
+extern const char* const g_XMLSubVenId;
+extern const char* const g_XMLSubDevId;
+extern const char* const g_XMLrom;
+extern const char* const g_XMLFwImage1;
+extern const char* const g_XMLFwImage2;
+extern const char* const g_XMLFwImage3;
+extern const char* const g_XMLPSID;
+extern const char* const g_XMLDiscoveryReportDefault;
+/// The event log, in the working directory.
+extern const char* const g_EventLogFile;
+
+/// Puts every run-state variable back to its process-start value (closes an open event log).
+void reset_run_state();

@@ -1,0 +1,49 @@
+"""End-to-end: command lines that zomek refuses or ends before any mode runs."""
+import unittest
+
+from e2e import BANNER, USAGE, run_plain
+
+
+class CommandLine(unittest.TestCase):
+    def check(self, args, stdout, status=1, stderr=None):
+        result = run_plain(args)
+        self.assertEqual(result.returncode, status, args)
+        self.assertEqual(result.stdout, stdout, args)
+        if stderr is not None:
+            self.assertEqual(result.stderr, stderr, args)
+        return result
+
+    def test_refused_before_the_banner(self):
+        for args in (["word"], ["-"], ["-h"], ["-i"], ["/F", "/s"], ["-s", "-u", "in.xml"],
+                     ["a", "b", "c", "d"], ["-d", "x" * 4096]):
+            with self.subTest(args=args):
+                self.check(args, USAGE)
+
+    def test_refused_after_the_banner(self):
+        for args in (["-c", "-s"], ["-d", "-s"], ["-F", "-y"], ["-p", "-y"], ["-Fu", "in.xml"],
+                     ["-cd"], ["-dy"], ["-du", "x"], ["-cp"]):
+            with self.subTest(args=args):
+                # -s, -d and -u silence the usage text that follows the banner.
+                letters = "".join(a for a in args if a.startswith("-"))
+                silenced = any(c in letters for c in "sdu")
+                self.check(args, BANNER + ("" if silenced else USAGE))
+
+    def test_silent_refusal_prints_only_the_banner(self):
+        self.check(["-s", "-y"], BANNER, stderr="")
+
+    def test_unknown_option(self):
+        result = self.check(["-x"], "Unknown command line option: ?\n" + USAGE)
+        self.assertIn("invalid option -- 'x'", result.stderr)
+
+    def test_apply_without_report(self):
+        result = self.check(["/u"], "Unknown command line option: ?\n" + USAGE)
+        self.assertIn("requires an argument -- 'u'", result.stderr)
+
+    def test_boot_setting_form_does_nothing(self):
+        for value in ("rom", "iscsi", "disabled"):
+            with self.subTest(value=value):
+                self.check(["eth2", "-bootenable", value], "", status=0, stderr="")
+
+
+if __name__ == "__main__":
+    unittest.main()
