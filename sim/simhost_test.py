@@ -288,6 +288,94 @@ class WriteRunTest(HostCase):
                 self.assertIn(expected, sh(self.root, f"{TOOL} -V 2>&1").stdout)
 
 
+class FaultTest(HostCase):
+    def version_fields(self, r):
+        lines = [l for l in r.stdout_bytes.split(b"\n") if b"loader file" in l.lower()]
+        return [bytes(c for c in l[12:] if 0x2E <= c <= 0x39).decode() for l in lines]
+
+    def test_version_query_faults(self):
+        cases = [
+            ("no fault", [], 0, ["10.9.0.0.208"]),
+            ("no loader line", [("-V", "output", "no-loader")], 0, []),
+            ("garbage", [("-V", "output", "garbage")], 0, []),
+            ("no version characters", [("-V", "output", "empty-version")], 0, [""]),
+            ("non-zero exit", [("-V", "exit", 3)], 3, ["10.9.0.0.208"]),
+            ("write faults leave it alone", [("-o", "exit", 3), ("*", "exit", 0)], 0,
+             ["10.9.0.0.208"]),
+        ]
+        for name, faults, status, versions in cases:
+            with self.subTest(name):
+                simhost.set_faults(self.root, faults)
+                r = self.tool(TOOL, "-V")
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(self.version_fields(r), versions)
+        simhost.set_faults(self.root, [("-V", "output", "garbage")])
+        self.assertIn(b"\xff", self.tool(TOOL, "-V").stdout_bytes)
+
+    def test_write_faults(self):
+        o5 = write_argv("0000:05:00.0", "-o", "hfi1_oprom_10_10.bin")
+        b5 = write_argv("0000:05:00.0", "-b", "hfi1_platform_2628_10_10.bin")
+        b81 = write_argv("0000:81:00.0", "-b", "hfi1_platform_2631_10_10.bin")
+        cases = [
+            ("-o fails", [("-o", "exit", 3)], [(o5, 3), (b5, 0)]),
+            ("-b fails on one device only", [("-b", "exit", 4, "0000:81:00.0")],
+             [(b5, 0), (b81, 4)]),
+            ("killed", [("-o", "signal", 9)], [(o5, -9), (b5, 0)]),
+            ("first matching line wins", [("*", "exit", 7), ("-o", "exit", 3)], [(o5, 7)]),
+        ]
+        for name, faults, runs in cases:
+            with self.subTest(name):
+                simhost.build_host(self.root, self.functions, eprom_sim=EPROM_SIM)
+                simhost.set_faults(self.root, faults)
+                for argv, status in runs:
+                    self.assertEqual(self.tool(*argv).returncode, status)
+                written = [(w.bus_id, w.step) for w in simhost.writes(self.root)]
+                expected = [(a[4].split("/")[5], a[6]) for a, st in runs if st == 0]
+                self.assertEqual(written, expected)
+                outcomes = [r.outcome for r in simhost.runs(self.root)]
+                self.assertEqual(outcomes, ["ok" if st == 0 else
+                                            f"signal {-st}" if st < 0 else f"exit {st}"
+                                            for _, st in runs])
+        self.assertEqual(simhost.eprom_version(self.root, "0000:05:00.0"), "10.9.0.0.208")
+
+    def test_signal_kills_even_when_it_arrives_ignored(self):
+        simhost.set_faults(self.root, [("-o", "signal", int(signal.SIGTERM))])
+        argv = " ".join(write_argv("0000:05:00.0", "-o", "hfi1_oprom_10_10.bin"))
+        r = sh(self.root, f"trap '' TERM; exec {argv}")
+        self.assertEqual(r.returncode, -signal.SIGTERM)
+        self.assertEqual(simhost.writes(self.root), [])
+
+    def test_sleep_holds_the_device_while_a_second_write_is_refused(self):
+        simhost.set_faults(self.root, [("-o", "sleep", 1, "0000:05:00.0")])
+        argv = write_argv("0000:05:00.0", "-o", "hfi1_oprom_10_10.bin")
+        start = time.monotonic()
+        first = simhost.start(self.root, argv, stdin=subprocess.DEVNULL)
+        sleeping = simhost.wait_for_sleep(self.root)
+        self.assertEqual(sleeping, f"{first.pid}\t-o 0000:05:00.0")
+        second = self.tool(*argv)
+        other = self.tool(*write_argv("0000:81:00.0", "-o", "hfi1_oprom_10_10.bin"))
+        self.assertEqual((second.returncode, other.returncode), (3, 0))
+        self.assertIn("busy", second.stderr)
+        self.assertEqual(simhost.finish(first, timeout=10).returncode, 0)
+        self.assertGreaterEqual(time.monotonic() - start, 1.0)
+        self.assertEqual([w.bus_id for w in simhost.writes(self.root)],
+                         ["0000:81:00.0", "0000:05:00.0"])
+        self.assertIsNone(simhost.wait_for_sleep(self.root, timeout=0.1))
+
+    def test_bad_fault_lines_stop_the_tool(self):
+        for line in ("-o * exit", "-o * exit 256", "-x * exit 1", "* * signal 19",
+                     "-V * output loud", "-b * sleep soon"):
+            with self.subTest(line):
+                with open(os.path.join(self.root, "pci", "sim", "faults"), "w") as f:
+                    f.write("# comment\n\n" + line + "\n")
+                r = self.tool(TOOL, "-V")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("bad fault line 3", r.stderr)
+        for fault in (("-x", "exit", 1), ("-o", "explode", 1), ("-V", "output", "loud")):
+            with self.assertRaises(ValueError):
+                simhost.set_faults(self.root, [fault])
+
+
 if __name__ == "__main__":
     if not os.access(EPROM_SIM, os.X_OK):
         sys.exit("simhost_test: set EPROM_SIM to the built hfi1_eprom_sim")
