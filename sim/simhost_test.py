@@ -142,7 +142,8 @@ class RunnerTest(HostCase):
         work = os.path.join(self.root, "work")
         cases = [
             ("read-only", [("ro", work)], "echo x > log", "Read-only file system"),
-            ("full disk", [("full", work)], "touch new && ls nic_fw >/dev/null && head -c 9 /dev/zero >> log",
+            ("full disk", [("full", work)],
+             "touch new && ls nic_fw >/dev/null && head -c 9 /dev/zero >> log",
              "No space left on device"),
             ("masked file", [("mask", work + "/nic_fw/NICFWData.xml")],
              "wc -c < nic_fw/NICFWData.xml >&2", "0"),
