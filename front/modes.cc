@@ -2,8 +2,9 @@
 #include "front/modes.h"
 
 #include "update/driver.h"
+#include "update/show_current.h"
 
 const ModeFunction kModeUpdate = fwupg;
-const ModeFunction kModeCurrent = nullptr;
+const ModeFunction kModeCurrent = show_current;
 const ModeFunction kModeDiscover = nullptr;
 const ModeFunction kModeApply = nullptr;
