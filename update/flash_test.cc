@@ -40,6 +40,8 @@ struct WaitCase {
   int result;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
 class WaitStatus : public testing::TestWithParam<WaitCase> {};
 
 TEST_P(WaitStatus, OnlyANormalExitWithZeroSucceeds) {
@@ -186,6 +188,8 @@ struct ChoiceCase {
   const char* main_image;
   const char* second_image;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageChoice : public Flash, public testing::WithParamInterface<ChoiceCase> {};
 
