@@ -1,10 +1,12 @@
 // The real machine: libpci, files, popen, fork and exec, standard input, the clock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -15,6 +17,14 @@ extern "C" {
 #include "common/host.h"
 
 namespace {
+
+constexpr int kDeferredSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+volatile sig_atomic_t pending_signal = 0;
+struct sigaction saved_actions[4];
+
+void remember_signal(int signo) {
+  if (!pending_signal) pending_signal = signo;
+}
 
 struct PciAccessDeleter {
   void operator()(pci_access* a) const { pci_cleanup(a); }
@@ -92,6 +102,7 @@ class LinuxHost : public Host {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+      for (int signo : kDeferredSignals) signal(signo, SIG_IGN);
       fputs(echo.c_str(), stdout);
       fflush(stdout);
       execv(program.c_str(), args.data());
@@ -125,6 +136,37 @@ class LinuxHost : public Host {
   }
 
   time_t now() override { return time(nullptr); }
+
+  void defer_signals() override {
+    pending_signal = 0;
+    struct sigaction action = {};
+    action.sa_handler = remember_signal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &action, &saved_actions[i]);
+  }
+
+  int stop_deferring_signals() override {
+    for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &saved_actions[i], nullptr);
+    int signo = pending_signal;
+    pending_signal = 0;
+    return signo;
+  }
+
+  bool is_directory(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // The descriptor stays open, and is inherited by the EPROM tool on purpose: a tool left
+  // writing after zomek itself was killed still keeps the next flashing run out.
+  int lock_until_exit(const std::string& path) override {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int err = errno;
+    close(fd);
+    return err;
+  }
 };
 
 LinuxHost real_host;
