@@ -1,5 +1,5 @@
 // Tests of the update decision: the answer rules, the question, the newer test and the
-// messages of Part 3.2.
+// messages.
 #include "update/decision.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the flashing step: argument lists, wait statuses, image choice, outcomes (Part 3.3).
+// Tests of the flashing step: argument lists, wait statuses, image choice, outcomes.
 #include "update/flash.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(FormatMac, KeepsTheCharactersThatExist) {
 
 class Flash : public UpdateTest {
  protected:
-  // Marks adapter i for flashing and leaves its sorted list in ver_buf, as Part 3.2 does.
+  // Marks adapter i for flashing and leaves its sorted list in ver_buf, as the decision does.
   void mark(uint32_t i) {
     g_ninfo[i].flags |= kNicSelected;
     ver_buf = sorted_version_list(g_ninfo[i]);

@@ -32,7 +32,7 @@ SIM_PROGRESS = re.compile(r"^(Opening|Image|Erasing|Writing|Verifying) .*\n", re
 
 
 def decision(bus, newer=True, installed=INSTALLED, listed=LISTED):
-    """What Part 3.2 prints for one adapter, up to and including the prompt."""
+    """What the decision prints for one adapter, up to and including the prompt."""
     text = ""
     if newer:
         text += (f"Repository has New firmware version for interface {bus}................."
