@@ -46,7 +46,8 @@ class Host {
                        const std::string& echo) = 0;
 
   /// Flushes standard output, then reads one line of standard input, newline kept when
-  /// present. False at end of input or on a read error.
+  /// present; of a line longer than 4096 characters the rest is read and dropped.
+  /// False at end of input or on a read error.
   virtual bool read_line(std::string* line) = 0;
 
   /// Creates a unique file from template (e.g. "/tmp/dataXXXXXX"), writing its name back.

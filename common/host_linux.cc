@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kDeferredSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 volatile sig_atomic_t pending_signal = 0;
+// Far beyond any answer; the rest of a longer line is read and dropped.
+constexpr size_t kMaxAnswerLine = 4096;
 struct sigaction saved_actions[4];
 
 void remember_signal(int signo) {
@@ -118,11 +120,13 @@ class LinuxHost : public Host {
     fflush(stdout);
     line->clear();
     int c;
+    bool any = false;
     while ((c = getc(stdin)) != EOF) {
-      line->push_back(static_cast<char>(c));
+      any = true;
+      if (line->size() < kMaxAnswerLine) line->push_back(static_cast<char>(c));
       if (c == '\n') break;
     }
-    return !line->empty();
+    return any;
   }
 
   FILE* make_temp_file(std::string* name) override {

@@ -2,6 +2,7 @@
 // bus ID check and the flash.
 #include "discovery/apply.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,19 @@ DeviceOutcome apply_device(int idx) {
   return {};
 }
 
+// A signal arrived while a device was being written: that device was finished, the
+// devices after it are not reached, and the run ends with status 2.
+int stop_on_interrupt(int first_not_reached) {
+  std::string not_reached;
+  for (size_t i = first_not_reached; i < g_ninfo.size(); ++i)
+    not_reached += (not_reached.empty() ? "" : ", ") + g_ninfo[i].pinterfacename;
+  log_error(strformat("read_discovery_report: interrupted by signal %d (%s); devices not "
+                      "reached: %s\n",
+                      g_iInterruptSignal, strsignal(g_iInterruptSignal),
+                      not_reached.empty() ? "none" : not_reached.c_str()));
+  return 2;
+}
+
 }  // namespace
 
 int32_t read_discovery_report() {
@@ -101,11 +115,13 @@ int32_t read_discovery_report() {
     nic_count = idx;
     DeviceOutcome outcome = apply_device(idx);
     if (outcome.catalogue_unreadable) return 1;
-    if (outcome.failure.empty()) continue;
-    ++failed;
-    selected_not_flashed = selected_not_flashed || (g_ninfo[idx].flags & kNicSelected);
-    log_error(strformat("read_discovery_report: %s not flashed: %s\n",
-                        g_ninfo[idx].pinterfacename.c_str(), outcome.failure.c_str()));
+    if (!outcome.failure.empty()) {
+      ++failed;
+      selected_not_flashed = selected_not_flashed || (g_ninfo[idx].flags & kNicSelected);
+      log_error(strformat("read_discovery_report: %s not flashed: %s\n",
+                          g_ninfo[idx].pinterfacename.c_str(), outcome.failure.c_str()));
+    }
+    if (g_iInterruptSignal) return stop_on_interrupt(idx + 1);
   }
   if (failed >= devices) {
     log_error("read_discovery_report: Error at read_NIC_FW_xml_file\n");

@@ -18,6 +18,7 @@ std::string sub_dev_id_new;
 std::vector<std::string> firmware_id;
 const int class_code[1] = {0x208};
 FILE* pfwupg_fout = nullptr;
+int g_iInterruptSignal = 0;
 uint32_t log_fwupg_event_text = 1;
 
 const char* const g_FwDir = "./nic_fw/";
@@ -53,5 +54,6 @@ void reset_run_state() {
   firmware_id.clear();
   if (pfwupg_fout) fclose(pfwupg_fout);
   pfwupg_fout = nullptr;
+  g_iInterruptSignal = 0;
   log_fwupg_event_text = 1;
 }

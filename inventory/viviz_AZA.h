@@ -97,6 +97,9 @@ extern std::string sub_dev_id_new;
 extern std::vector<std::string> firmware_id;
 extern const int class_code[1];
 extern FILE* pfwupg_fout;
+/// A terminal signal that arrived while an adapter was being written, or 0: the run
+/// flashes nothing more.
+extern int g_iInterruptSignal;
 extern uint32_t log_fwupg_event_text;
 
 extern const char* const g_FwDir;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/format.h"
 #include "front/console.h"
@@ -10,6 +11,7 @@
 #include "inventory/viviz_AZA.h"
 #include "update/decision.h"
 #include "update/flash.h"
+#include "update/run_lock.h"
 
 int select_firmware(uint32_t uNicIdx) {
   nic_info& nic = g_ninfo[uNicIdx];
@@ -43,6 +45,26 @@ int select_firmware(uint32_t uNicIdx) {
   return 0;
 }
 
+namespace {
+
+// A signal arrived while an adapter was being written: that adapter was finished, nothing
+// more is flashed, and the run ends as if the operator had quit.
+int stop_on_interrupt(const std::string& last_written) {
+  log_fwupg_event(pfwupg_fout, kTagError,
+                  strformat("Interrupted by signal %d (%s) while writing %s; that adapter was "
+                            "finished, no further adapter is flashed\n",
+                            g_iInterruptSignal, strsignal(g_iInterruptSignal),
+                            last_written.c_str()));
+  if (g_iFlag & kRunFlashFailed) {
+    print_message("\nNIC firmware update completed with errors. \n");
+    return kUpdateFailed;
+  }
+  print_message("\nFirmware upgrade cancelled by User \n");
+  return kUpdateCancelled;
+}
+
+}  // namespace
+
 int update_listed_adapters() {
   size_t count = std::min<size_t>(std::max(g_nNics, 0), g_ninfo.size());
   for (uint32_t i = 0; i < count; ++i) {
@@ -56,6 +78,7 @@ int update_listed_adapters() {
       continue;
     }
     do_update_firmware(i);
+    if (g_iInterruptSignal) return stop_on_interrupt(g_ninfo[i].pbus_info);
   }
 
   if (fw_invalid_count == g_nRavevPorts) return kUpdateNothing;
@@ -72,7 +95,7 @@ int update_listed_adapters() {
 }
 
 int fwupg() {
-  if (!open_event_log()) return kUpdateNothing;
+  if (!open_event_log() || !take_flash_lock()) return kUpdateNothing;
   int list = build_NIC_list();
   if (list == kListFatal) return kUpdateNothing;  // already reported by the builder
   if (list != kListReady) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <deque>
 
 #include "front/console.h"
 #include "update/decision.h"
@@ -239,5 +240,44 @@ TEST_F(Driver, AssumeYesFlashesEverythingAndShowsTheSummary) {
   EXPECT_EQ(written().size(), 2u);
   EXPECT_TRUE(ends_with(out, kReboot));
 }
+
+}  // namespace
+
+namespace {
+
+// A terminal signal during a flash: the adapter being written gets both images, nothing
+// after it is asked or flashed, and the run ends as if the operator had quit.
+struct InterruptCase {
+  const char* name;
+  std::deque<int> statuses;
+  int status;
+  const char* summary;
+  size_t tool_runs;
+};
+
+class DriverInterrupt : public Driver, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(DriverInterrupt, FinishesTheAdapterThenStops) {
+  const InterruptCase& c = GetParam();
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.2", {kNewer});
+  type({"y\n", "y\n"});
+  host_.fake.tool_statuses = c.statuses;
+  host_.fake.signal_during_tool_run = SIGINT;
+  std::string out;
+  EXPECT_EQ(run(&out), c.status);
+  EXPECT_EQ(host_.fake.tool_runs.size(), c.tool_runs);
+  EXPECT_EQ(questions(out), 1u);
+  EXPECT_TRUE(ends_with(out, c.summary)) << out;
+  EXPECT_FALSE(host_.fake.deferring);
+  EXPECT_NE(log_text().find("Interrupted by signal 2 (Interrupt) while writing 0000:05:00.0"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverInterrupt,
+    testing::Values(InterruptCase{"BothRunsSucceed", {}, kUpdateCancelled, kCancelled, 2},
+                    InterruptCase{"MainRunFails", {3 << 8}, kUpdateFailed, kErrors, 1}),
+    [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 }  // namespace

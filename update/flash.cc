@@ -75,11 +75,16 @@ int run_flash_step(const nic_info& nic, const FlashPlan& plan, FlashStep step) {
 }
 
 // The two tool runs of one adapter, one unit: the main image, then, only when that
-// succeeded, the second image. Returns 0 or the failed run's result.
+// succeeded, the second image. Returns 0 or the failed run's result. A terminal signal
+// arriving meanwhile is held until both runs are done, so the adapter is never left with
+// half a pair; it is then recorded in g_iInterruptSignal for the mode to stop on.
 int write_image_pair(const nic_info& nic, const FlashPlan& plan) {
+  host().defer_signals();
+  int result = 0;
   for (FlashStep step : {FlashStep::kMain, FlashStep::kSecond})
-    if (int result = run_flash_step(nic, plan, step)) return result;
-  return 0;
+    if ((result = run_flash_step(nic, plan, step))) break;
+  if (int signo = host().stop_deferring_signals()) g_iInterruptSignal = signo;
+  return result;
 }
 
 }  // namespace
