@@ -2,6 +2,7 @@
 #include "inventory/catalog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libxml/xmlreader.h>
 #include <strings.h>
 #include <unistd.h>
@@ -109,6 +110,11 @@ int close_fd(void* context) { return close(static_cast<int>(reinterpret_cast<int
 xmlTextReaderPtr open_xml_reader(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // opens, but can never be read
+    close(fd);
+    return nullptr;
+  }
   // The reader owns the descriptor from here on and closes it when freed.
   return xmlReaderForIO(read_fd, close_fd, reinterpret_cast<void*>(static_cast<intptr_t>(fd)),
                         path.c_str(), nullptr, XML_PARSE_NONET);

@@ -23,6 +23,7 @@ int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* 
 void read_catalogue_entries(xmlTextReaderPtr reader, std::string_view pciIdString,
                             std::vector<XMLFW_INFO>* pXmlFwInfo);
 
-/// Opens a libxml2 text reader on a local file, never a URL; null when it cannot be opened.
+/// Opens a libxml2 text reader on a local file, never a URL; null when it cannot be opened
+/// or is a directory.
 xmlTextReaderPtr open_xml_reader(const std::string& path);
 void close_xml_reader(xmlTextReaderPtr reader);

@@ -1,0 +1,235 @@
+"""End-to-end fault matrix: each fault injected into a simulated host, then the exit status,
+the messages, the event log and what was (not) written checked."""
+import os
+import signal
+import time
+import unittest
+
+from e2e import HostTest, ZOMEK
+import simhost  # noqa: E402  (found through e2e's path)
+
+FIRST, SECOND = "0000:05:00.0", "0000:81:00.0"
+NEWEST = "10.10.0.0.300"
+
+
+def pair(bus_id, card_type, version=NEWEST):
+    return [(bus_id, "-o", simhost.loader_name(version)),
+            (bus_id, "-b", simhost.platform_name(card_type, version))]
+
+
+BOTH = pair(FIRST, "2628") + pair(SECOND, "2631")
+
+
+def write_file(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def work(root, *names):
+    return os.path.join(root, "work", *names)
+
+
+def catalogue(root):
+    return work(root, "nic_fw", "NICFWData.xml")
+
+
+def big_catalogue(entries):
+    filler = ('  <Nic name="other" venid="8086" devid="ffff" subvenid="8086" DEVICE_TYPE="0000" '
+              'subdevid="0000" rom="1.0.0" fwFile1="x.bin" fwFile2="y.bin"/>\n')
+    text = simhost.default_catalogue()
+    return text.replace("<NICFWData>\n", "<NICFWData>\n" + filler * (entries - 6))
+
+
+def report_device(k, bus="0000:05", dev="00", func="0", action="Nothing"):
+    fields = [("device_id", f"dev{k}"), ("venid", "8086"), ("devid", "24F0"),
+              ("subvenid", "8086"), ("subdevid", "2628"), ("busnumber", bus),
+              ("devicenumber", dev), ("funcnumber", func)]
+    item = [("type", "ROM"), ("firmware_id", "2628"), ("active_version", "10.9.2"),
+            ("action", action)]
+    return ("<device>" + "".join(f'<{n} value="{v}"/>' for n, v in fields) + "<fw_item>"
+            + "".join(f'<{n} value="{v}"/>' for n, v in item) + "</fw_item></device>\n")
+
+
+def report(devices):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<zq_rom_discovery version="2.0.0.0">'
+            "<devices>\n" + "".join(devices) + "</devices></zq_rom_discovery>\n")
+
+
+OLD_REPORT = "<old/>\n"
+
+
+def with_old_report(root):
+    os.makedirs(work(root, "out"))
+    write_file(work(root, "out", "nicdiscovery.xml"), OLD_REPORT)
+
+
+# name, setup(root), arguments, runner options(root), status, expected texts
+# ({"out"|"err"|"log": [substrings]}), expected writes (None: not checked).
+ROWS = [
+    ("log on a read-only directory", None, ["-y"], lambda r: {"extra_binds": [("ro", work(r))]},
+     1, {"err": ["FWUPG_ERROR: could not open viviz_AZA.log (30), "]}, []),
+    ("log on a full disk", None, ["-y"], lambda r: {"extra_binds": [("full", work(r))]},
+     0, {}, BOTH),
+    ("catalogue missing", lambda r: os.remove(catalogue(r)), ["-y"], None,
+     1, {"log": ["Unable to open ./nic_fw/NICFWData.xml\n"]}, []),
+    ("catalogue is a directory", lambda r: (os.remove(catalogue(r)), os.mkdir(catalogue(r))),
+     ["-y"], None, 1, {"log": ["Unable to open ./nic_fw/NICFWData.xml\n"]}, []),
+    ("catalogue empty", lambda r: write_file(catalogue(r), ""), ["-s"], None,
+     1, {"log": ["] For 0000:05:00.0 no matching firmware file in XML\n"]}, []),
+    ("catalogue not XML", lambda r: write_file(catalogue(r), "\x00\xff not xml <<"), ["-c"], None,
+     0, {"out": ["ROM\t\tNothing\t\t0000:05:00.0\n"]}, []),
+    ("catalogue truncated", lambda r: write_file(
+        catalogue(r), simhost.default_catalogue()[:simhost.default_catalogue().index("10.10")]),
+     ["-s", "-F"], None, 0, {}, pair(FIRST, "2628", "10.9.0.0.208")),
+    ("catalogue of 100,000 entries", lambda r: write_file(catalogue(r), big_catalogue(100000)),
+     ["-y"], None, 0, {}, BOTH),
+    ("EPROM tool missing", lambda r: simhost.set_eprom_tool(r, "missing"), ["-y"], None,
+     2, {"log": []}, []),
+    ("EPROM tool not executable", lambda r: simhost.set_eprom_tool(r, "not-executable"), ["-y"],
+     None, 2, {}, []),
+    ("EPROM tool printing garbage", lambda r: simhost.set_faults(r, [("-V", "output", "garbage")]),
+     ["-y"], None, 2, {}, []),
+    ("EPROM tool failing at -o", lambda r: simhost.set_faults(r, [("-o", "exit", 4, FIRST)]),
+     ["-y"], None, 2, {"log": ["Firmware Upgrade failed\n ./nic_fw/hfi1_eprom -S -d "
+                                "/sys/bus/pci/devices/0000:05:00.0/resource0 -w -o"]},
+     pair(SECOND, "2631")),
+    ("EPROM tool failing at -b", lambda r: simhost.set_faults(r, [("-b", "exit", 5)]), ["-y"],
+     None, 2, {}, [BOTH[0], BOTH[2]]),
+    ("EPROM tool killed by SIGKILL", lambda r: simhost.set_faults(r, [("-o", "signal", 9)]),
+     ["-s", "-F"], None, 2, {"log": ["Firmware Upgrade failed"]}, []),
+    ("lspci missing everywhere", None, ["-y"],
+     lambda r: {"sbin_overlay": False, "mask_usr_bin_lspci": True}, 2, {}, []),
+    ("lspci printing an error", lambda r: simhost.set_lspci(r, "error"), ["-y"], None, 2, {}, []),
+    ("sysfs identifiers missing",
+     lambda r: os.remove(os.path.join(simhost.device_dir(r, FIRST), "subsystem_vendor")),
+     ["-y"], None, 1, {"err": ["ERROR: could not open /sys/bus/pci/devices/0000:05:00.0/"
+                               "subsystem_vendor (errno=2)"]}, []),
+    ("report in a read-only directory", with_old_report, ["-d", "out/nicdiscovery.xml"],
+     lambda r: {"extra_binds": [("ro", work(r, "out"))]}, 2,
+     {"err": ["xml_discovery_report: Failed to save out/nicdiscovery.xml: "]}, []),
+    ("report on a full disk", with_old_report, ["-d", "out/nicdiscovery.xml"],
+     lambda r: {"extra_binds": [("full", work(r, "out"))]}, 2,
+     {"log": ["xml_discovery_report: Failed to save out/nicdiscovery.xml: "]}, []),
+    ("answered report missing", None, ["-u", "none.xml"], None,
+     2, {"log": ["read_discovery_report: Failed to open none.xml\n"]}, []),
+    ("answered report empty", lambda r: write_file(work(r, "a.xml"), ""), ["-u", "a.xml"], None,
+     2, {"log": ["read_discovery_report: Failed to parse a.xml\n"]}, []),
+    ("answered report truncated", lambda r: write_file(
+        work(r, "a.xml"), report([report_device(0, action="upgrade")])[:300]),
+     ["-u", "a.xml"], None, 2, {"log": ["read_discovery_report: Failed to parse a.xml\n"]}, []),
+    ("answered report of 10,000 devices", lambda r: write_file(
+        work(r, "a.xml"), report(report_device(k) for k in range(10000))),
+     ["-u", "a.xml"], None, 0, {}, []),
+    ("answered report with traversal bus IDs", lambda r: write_file(work(r, "a.xml"), report([
+        report_device(0, bus="../../../../dev", dev="null", action="upgrade"),
+        report_device(1, bus="0000:05/../../../../../tmp", dev="00", action="upgrade"),
+        report_device(2, bus="0000:05", dev="00", func="0/../../0000:81:00.0", action="upgrade"),
+    ])), ["-u", "a.xml"], None, 2, {"log": ["dev0 not flashed: bus ID refused",
+                                            "dev1 not flashed: bus ID refused",
+                                            "dev2 not flashed: bus ID refused"]}, []),
+]
+
+
+class FaultMatrix(HostTest):
+    def test_faults(self):
+        for name, setup, args, options, status, texts, writes in ROWS:
+            with self.subTest(name):
+                root = self.make_host()
+                if setup:
+                    setup(root)
+                result = self.zomek(root, args, timeout=300, **(options(root) if options else {}))
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                found = {"out": result.stdout, "err": result.stderr, "log": self.log(root)}
+                for where, expected in texts.items():
+                    for text in expected:
+                        self.assertIn(text, found[where])
+                self.assertNotIn("Sanitizer", result.stderr)
+                if writes is not None:
+                    written = [(w.bus_id, w.step, w.name) for w in simhost.writes(root)]
+                    self.assertEqual(written, writes)
+                if setup is with_old_report:
+                    self.assertEqual(self.read(work(root, "out", "nicdiscovery.xml")), OLD_REPORT)
+                if "SIGKILL" in name:
+                    self.assertNotIn("SUCCESS", result.stdout)
+
+
+class Concurrency(HostTest):
+    """A slow EPROM tool, and what happens meanwhile."""
+
+    def start_slow_flash(self, args, seconds=3, bus=FIRST):
+        root = self.make_host()
+        simhost.set_faults(root, [("-o", "sleep", seconds, bus)])
+        proc = simhost.start(root, [ZOMEK] + args, stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30), "the tool never started")
+        return root, proc
+
+    def test_second_flashing_run_is_refused_while_the_first_writes(self):
+        root, first = self.start_slow_flash(["-y"])
+        for args in (["-y"], ["-s", "-F"]):
+            second = self.zomek(root, args)
+            self.assertEqual(second.returncode, 1)
+            self.assertIn("/run/lock/zomek.lock", second.stderr)
+        for args in (["-c"], ["-d"]):  # reports never take the lock
+            self.assertEqual(self.zomek(root, args).returncode, 0)
+        done = simhost.finish(first, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)], BOTH)
+        self.assertIn("[ERROR]     [", self.log(root))
+        self.assertIn("/run/lock/zomek.lock is locked", self.log(root))
+
+    def test_interrupt_finishes_the_adapter_being_written(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                root, proc = self.start_slow_flash(["-y"])
+                os.kill(proc.pid, sig)
+                done = simhost.finish(proc, timeout=120)
+                self.assertEqual(done.returncode, 3, done.stderr)
+                self.assertTrue(done.stdout.endswith("\nFirmware upgrade cancelled by User \n"))
+                self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)],
+                                 pair(FIRST, "2628"))
+                self.assertIn(f"Interrupted by signal {int(sig)} ", self.log(root))
+
+    def test_interrupt_after_a_failed_flash_reports_errors(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-o", "sleep", 3, FIRST), ("-o", "exit", 6, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-y"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        os.kill(proc.pid, signal.SIGINT)
+        done = simhost.finish(proc, timeout=120)
+        self.assertEqual(done.returncode, 2)
+        self.assertTrue(done.stdout.endswith("\nNIC firmware update completed with errors. \n"))
+        self.assertEqual(simhost.writes(root), [])
+
+    def test_interrupted_apply_run_names_the_devices_not_reached(self):
+        root = self.make_host()
+        self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+        simhost.set_faults(root, [("-o", "sleep", 3, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-u", "a.xml"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        os.kill(proc.pid, signal.SIGINT)
+        done = simhost.finish(proc, timeout=120)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)],
+                         pair(FIRST, "2628"))
+        self.assertIn("devices not reached: 0000:81:00.0\n", self.log(root))
+
+    def test_interrupt_at_the_question_ends_at_once(self):
+        root = self.make_host()
+        proc = simhost.start(root, [ZOMEK])
+        deadline = time.monotonic() + 30
+        while not os.path.exists(work(root, "viviz_AZA.log")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        os.kill(proc.pid, signal.SIGINT)
+        done = simhost.finish(proc, timeout=60)
+        self.assertEqual(done.returncode, -signal.SIGINT)
+        self.assertEqual(simhost.writes(root), [])
+
+
+def subprocess_devnull():
+    import subprocess
+    return subprocess.DEVNULL
+
+
+if __name__ == "__main__":
+    unittest.main()
