@@ -22,3 +22,6 @@ test: build
 
 clean:
 	rm -rf build build-*
+
+demo: build
+	bash tools/demo $(BUILD)

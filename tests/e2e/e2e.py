@@ -28,3 +28,47 @@ def run_plain(args, cwd=None, input_text=None, timeout=60):
     with tempfile.TemporaryDirectory() as scratch:
         return subprocess.run([ZOMEK] + list(args), cwd=cwd or scratch, input=input_text,
                               capture_output=True, text=True, timeout=timeout)
+
+
+import glob  # noqa: E402
+import shutil  # noqa: E402
+import unittest  # noqa: E402
+
+import simhost  # noqa: E402
+
+
+class HostTest(unittest.TestCase):
+    """A test that builds simulated hosts in a scratch directory and runs zomek in them."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="zomek_e2e_")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.hosts = 0
+
+    def make_host(self, functions=None, **options):
+        self.hosts += 1
+        root = os.path.join(self.scratch, f"host{self.hosts}")
+        if functions is None:
+            functions = simhost.default_functions()
+        return simhost.build_host(root, functions, **options)
+
+    def zomek(self, root, args, input=None, timeout=60, **runner_options):
+        return simhost.run(root, [ZOMEK] + list(args), input=input, timeout=timeout,
+                           **runner_options)
+
+    @staticmethod
+    def read(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def log(self, root):
+        path = os.path.join(root, "work", "viviz_AZA.log")
+        return self.read(path) if os.path.exists(path) else ""
+
+    def error_file(self, root):
+        """The error file the run left in the host's /tmp (exactly one is expected)."""
+        files = glob.glob(os.path.join(root, "tmp", "data??????"))
+        self.assertEqual(len(files), 1, files)
+        return self.read(files[0])

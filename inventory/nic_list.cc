@@ -1,0 +1,149 @@
+// The adapter list builder: joins the PCI scan, the tool queries, sysfs and the catalogue.
+#include "inventory/nic_list.h"
+
+#include <cstring>
+
+#include "common/common_utilities.h"
+#include "common/format.h"
+#include "common/host.h"
+#include "front/console.h"
+#include "inventory/catalog.h"
+#include "inventory/versions.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+// Query failures of the run go to the error file, or to standard error when it could not
+// be made.
+class ErrorFile {
+ public:
+  ErrorFile() : name_("/tmp/dataXXXXXX"), file_(host().make_temp_file(&name_)) {}
+  ~ErrorFile() {
+    if (file_) fclose(file_);
+  }
+  bool opened() const { return file_ != nullptr; }
+  const std::string& name() const { return name_; }
+  void write(const std::string& text) {
+    FILE* out = file_ ? file_ : stderr;
+    fputs(text.c_str(), out);
+    fflush(out);
+  }
+
+ private:
+  std::string name_;
+  FILE* file_;
+};
+
+bool names_ravev(const std::string& vendor) {
+  return strcasestr(vendor.c_str(), "Ravev") || strcasestr(vendor.c_str(), "8086");
+}
+
+void take_catalogue_entries(nic_info& nic, const std::vector<XMLFW_INFO>& entries) {
+  for (const XMLFW_INFO& entry : entries) {
+    VersionTriple v = parse_version(entry.pxmlRom);
+    nic.uFwROMmaj.push_back(v.major);
+    nic.uFwROMmin.push_back(v.minor);
+    nic.uFwROMrel.push_back(v.release);
+    nic.pxmlName.push_back(entry.pxmlName);
+    nic.pxmlFwImage.push_back(entry.pxmlFwImage);
+    nic.pxmlFwImage2.push_back(entry.pxmlFwImage2);
+    nic.pxmlFwImageIOPA2 = entry.pxmlFwImage2;
+    nic.pxmlFwImageIOPA3 = entry.pxmlFwImage3;
+  }
+  nic.fw_count = static_cast<int>(nic.pxmlName.size());
+}
+
+// Looks the adapter up in the catalogue; false when the catalogue cannot be read.
+bool match_catalogue(nic_info& nic) {
+  sub_dev_id_new = strformat("%04X", nic.sub_dev_id);
+  sub_ven_id_new = strformat("%04X", nic.sub_ven_id);
+  std::string key = strformat("%04X-%04X-%04X-%04X-%s", nic.ven_id, nic.dev_id, nic.sub_ven_id,
+                              nic.sub_dev_id, nic.dev_type.c_str());
+  std::vector<XMLFW_INFO> entries;
+  int found = read_NIC_FW_xml_file(key, &entries);
+  if (found == kCatalogueUnreadable) return false;
+  if (found == 1)
+    take_catalogue_entries(nic, entries);
+  else
+    log_fwupg_event(pfwupg_fout, kTagError,
+                    strformat("For %s no matching firmware file in XML\n", nic.pbus_info.c_str()));
+  return true;
+}
+
+enum class AdapterOutcome { kUsable, kFailed, kFatal };
+
+// Fills the record of one Ravev adapter from the tools, sysfs and the catalogue.
+AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors) {
+  nic_info& nic = g_ninfo[i];
+  std::string version, card_type;
+  int rc = get_firmware_version(i + 1, &version);
+  if (rc != 0)
+    errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc,
+                           ZOMEK_WHERE));
+  int card_rc = get_card_type(bus_id, &card_type);
+  if (card_rc != 0)
+    errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n",
+                           card_rc, ZOMEK_WHERE));
+  nic.dev_type = card_type;
+  if (rc != 0 || card_type.empty()) {
+    errors.write(strformat(
+        "\n\nFWUPG_ERROR: Sub device ID or FW_Version is not found for %s interface\n",
+        bus_id.c_str()));
+    return AdapterOutcome::kFailed;
+  }
+  print_message(strformat(
+      "\nRavev OPA Card info for %s = FW_VERSION %s, BUS_INFO %s, Sub_Device_ID %s\n\n",
+      bus_id.c_str(), version.c_str(), bus_id.c_str(), card_type.c_str()));
+  nic.pinterfacename = nic.pbus_info = bus_id;
+  nic.pfirmware_ver = version;
+  rc = get_pci_info(bus_id, &nic.ven_id, &nic.dev_id, &nic.sub_ven_id, &nic.sub_dev_id);
+  if (rc != 0) {
+    fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE);
+    return AdapterOutcome::kFatal;
+  }
+  if (!match_catalogue(nic)) return AdapterOutcome::kFatal;
+  parseversions(nic.pfirmware_ver, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
+  nic.flags |= kNicUsable;
+  return AdapterOutcome::kUsable;
+}
+
+void list_adapters(const std::vector<std::string>& bus_ids,
+                   const std::vector<std::string>& vendors) {
+  print_message("List of DuduZuve Adapters detected on the Server.................\n");
+  for (size_t i = 0; i < bus_ids.size(); ++i)
+    print_message(strformat("[%zu] %s %s\n", i, bus_ids[i].c_str(), vendors[i].c_str()));
+}
+
+}  // namespace
+
+int build_NIC_list() {
+  std::vector<std::string> bus_ids, vendors;
+  int rc = get_interface_list(&bus_ids, &vendors, class_code, &g_nNics);
+  if (rc != 0)
+    fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
+            ZOMEK_WHERE);
+  fw_number.assign(g_nNics, 0);
+  list_adapters(bus_ids, vendors);
+  g_ninfo.assign(g_nNics, nic_info{});
+
+  ErrorFile errors;
+  if (!errors.opened()) printf("Not able to open this %s file\n", errors.name().c_str());
+  print_message(strformat(
+      "\nIf Device Type or FW_Version is not found for some interfaces, please check %s\n\n",
+      errors.name().c_str()));
+
+  int failed = 0;
+  for (nic_count = 0; nic_count < g_nNics; ++nic_count) {
+    const std::string& bus_id = bus_ids[nic_count];
+    if (!names_ravev(vendors[nic_count])) {
+      print_message(strformat("Interface %s is not Ravev OPA one.\n", bus_id.c_str()));
+      continue;
+    }
+    ++g_nRavevPorts;
+    AdapterOutcome outcome = fill_adapter(nic_count, bus_id, errors);
+    if (outcome == AdapterOutcome::kFatal) return kListFatal;
+    if (outcome == AdapterOutcome::kFailed) ++failed;
+  }
+  if (g_nRavevPorts == 0) return kListNoRavev;
+  return g_nRavevPorts == failed ? kListNoneUsable : kListReady;
+}

@@ -1,0 +1,214 @@
+// Tests of the adapter list builder on a fake host with a small catalogue.
+#include "inventory/nic_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/format.h"
+#include "common/host_fake.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+const char* const kVersionQuery = "./nic_fw/hfi1_eprom -V";
+
+class NicList : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    ASSERT_TRUE(getcwd(cwd_, sizeof cwd_));
+    char dir_template[] = "/tmp/zomek_listXXXXXX";
+    dir_ = mkdtemp(dir_template);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(mkdir("nic_fw", 0755), 0);
+    use_catalogue("basic.xml");
+    pfwupg_fout = fopen("viviz_AZA.log", "a");
+    h_.fake.vendor_names[0x8086] = "Ravev Corporation";
+    h_.fake.executables = {"/usr/bin/lspci"};
+    h_.fake.query_output[kVersionQuery] = {"banner\n", "loader file version: 10.9.0.0.208\n"};
+  }
+  void TearDown() override {
+    reset_run_state();
+    EXPECT_EQ(chdir(cwd_), 0);
+    EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+  }
+  void use_catalogue(const char* fixture) {
+    std::string copy = "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture +
+                       " nic_fw/NICFWData.xml";
+    ASSERT_EQ(system(copy.c_str()), 0);
+  }
+  // An adapter with sysfs identifiers and an lspci answer for its card type.
+  void add_adapter(int bus, const char* card_type, uint16_t vendor = 0x8086) {
+    h_.fake.functions.push_back({0, bus, 0, 0, vendor, 0x24f0, 0x0208});
+    std::string id = strformat("0000:%02x:00.0", bus);
+    std::string dir = "/sys/bus/pci/devices/" + id + "/";
+    h_.fake.files[dir + "vendor"] = strformat("0x%04x\n", vendor);
+    h_.fake.files[dir + "device"] = "0x24f0\n";
+    h_.fake.files[dir + "subsystem_vendor"] = "0x8086\n";
+    h_.fake.files[dir + "subsystem_device"] = strformat("0x%s\n", card_type);
+    h_.fake.query_output["/usr/bin/lspci -nv -s " + id + " 2>&1"] = {
+        id + " 0208: 8086:24f0\n", strformat("\tSubsystem: 8086:%s\n", card_type)};
+  }
+  std::string log_text() {
+    std::string text;
+    FILE* f = fopen("viviz_AZA.log", "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+  }
+  int build(std::string* out = nullptr, std::string* err = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = build_NIC_list();
+    std::string o = testing::internal::GetCapturedStdout();
+    std::string e = testing::internal::GetCapturedStderr();
+    if (out) *out = o;
+    if (err) *err = e;
+    return rc;
+  }
+
+  ScopedFakeHost h_;
+  char cwd_[4096];
+  std::string dir_;
+};
+
+TEST_F(NicList, OneFittingAdapterIsListedAndUsable) {
+  add_adapter(0x05, "2628");
+  std::string out;
+  EXPECT_EQ(build(&out), kListReady);
+  EXPECT_EQ(out,
+            "List of DuduZuve Adapters detected on the Server.................\n"
+            "[0] 0000:05:00.0 Ravev Corporation\n"
+            "\nIf Device Type or FW_Version is not found for some interfaces, please check " +
+                h_.fake.temp_file_name + "\n\n"
+            "\nRavev OPA Card info for 0000:05:00.0 = FW_VERSION 10.9.0.0.208, BUS_INFO "
+            "0000:05:00.0, Sub_Device_ID 2628\n\n");
+  ASSERT_EQ(g_nNics, 1);
+  const nic_info& nic = g_ninfo[0];
+  EXPECT_EQ(nic.flags, kNicUsable);
+  EXPECT_EQ(nic.pinterfacename, "0000:05:00.0");
+  EXPECT_EQ(nic.pbus_info, "0000:05:00.0");
+  EXPECT_EQ(nic.dev_type, "2628");
+  EXPECT_EQ(nic.ven_id, 0x8086);
+  EXPECT_EQ(nic.sub_dev_id, 0x2628);
+  EXPECT_EQ((std::vector<uint32_t>{nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel}),
+            (std::vector<uint32_t>{10, 9, 2}));
+  ASSERT_EQ(nic.fw_count, 2);
+  EXPECT_EQ(nic.pxmlName, (std::vector<std::string>{"HFI 2628 old", "HFI 2628 new"}));
+  EXPECT_EQ(nic.pxmlFwImage, (std::vector<std::string>{"main_10_9.bin", "main_10_10.bin"}));
+  EXPECT_EQ(nic.pxmlFwImage2, (std::vector<std::string>{"second_10_9.bin", "second_10_10.bin"}));
+  EXPECT_EQ(nic.uFwROMmin, (std::vector<uint32_t>{9, 10}));
+  // The last matching entry supplies the adapter-wide second and third images.
+  EXPECT_EQ(nic.pxmlFwImageIOPA2, "second_10_10.bin");
+  EXPECT_EQ(nic.pxmlFwImageIOPA3, "");
+  EXPECT_EQ(fw_number.size(), 1u);
+  EXPECT_EQ(h_.fake.temp_file_text(), "");
+}
+
+TEST_F(NicList, OtherVendorsArePassedOver) {
+  add_adapter(0x05, "2628", 0x15b3);
+  std::string out;
+  EXPECT_EQ(build(&out), kListNoRavev);
+  EXPECT_NE(out.find("Interface 0000:05:00.0 is not Ravev OPA one.\n"), std::string::npos);
+  EXPECT_EQ(g_nRavevPorts, 0);
+  EXPECT_EQ(g_ninfo[0].flags, 0);
+  EXPECT_TRUE(h_.fake.queries.empty());
+}
+
+TEST_F(NicList, NumericVendorTextCountsAsRavev) {
+  add_adapter(0x05, "2628");
+  h_.fake.vendor_names.clear();  // the ID database lacks the vendor: "Vendor 8086"
+  EXPECT_EQ(build(), kListReady);
+  EXPECT_EQ(g_nRavevPorts, 1);
+}
+
+TEST_F(NicList, AdapterWithoutCardTypeIsNotUsable) {
+  add_adapter(0x05, "2628");
+  add_adapter(0x81, "2631");
+  h_.fake.query_output["/usr/bin/lspci -nv -s 0000:81:00.0 2>&1"] = {"no such device\n"};
+  EXPECT_EQ(build(), kListReady);
+  EXPECT_EQ(g_ninfo[0].flags, kNicUsable);
+  EXPECT_EQ(g_ninfo[1].flags, 0);
+  std::string errors = h_.fake.temp_file_text();
+  EXPECT_NE(errors.find("\n\nFWUPG_ERROR: get_firmware_info filed RC = 1\nnic_list.cc,"),
+            std::string::npos);
+  EXPECT_NE(errors.find("\n\nFWUPG_ERROR: Sub device ID or FW_Version is not found for "
+                        "0000:81:00.0 interface\n"),
+            std::string::npos);
+}
+
+class NicListNoVersion : public NicList,
+                         public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(NicListNoVersion, MeansNoneUsable) {
+  add_adapter(0x05, "2628");
+  add_adapter(0x81, "2631");
+  h_.fake.query_output[kVersionQuery] = GetParam();
+  EXPECT_EQ(build(), kListNoneUsable);
+  EXPECT_EQ(g_ninfo[0].flags, 0);
+  EXPECT_EQ(g_ninfo[1].flags, 0);
+  std::string errors = h_.fake.temp_file_text();
+  for (const char* bus : {"0000:05:00.0", "0000:81:00.0"})
+    EXPECT_NE(errors.find(std::string("not found for ") + bus + " interface\n"), std::string::npos);
+  size_t query_failures = 0;
+  for (size_t at = 0; (at = errors.find("get_firmware_info filed", at)) != std::string::npos; ++at)
+    ++query_failures;
+  EXPECT_EQ(query_failures, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolOutputs, NicListNoVersion,
+                         testing::Values(std::vector<std::string>{"banner\n"},
+                                         std::vector<std::string>{"loader file version: unknown\n"}));
+
+TEST_F(NicList, AdapterWithoutCatalogueEntryStaysUsable) {
+  add_adapter(0x05, "2699");
+  EXPECT_EQ(build(), kListReady);
+  EXPECT_EQ(g_ninfo[0].flags, kNicUsable);
+  EXPECT_EQ(g_ninfo[0].fw_count, 0);
+  EXPECT_NE(log_text().find("] For 0000:05:00.0 no matching firmware file in XML\n"),
+            std::string::npos);
+}
+
+TEST_F(NicList, UnreadableIdentifiersAreFatal) {
+  add_adapter(0x05, "2628");
+  h_.fake.files.erase("/sys/bus/pci/devices/0000:05:00.0/subsystem_vendor");
+  std::string err;
+  EXPECT_EQ(build(nullptr, &err), kListFatal);
+  EXPECT_NE(err.find("ERROR: could not open /sys/bus/pci/devices/0000:05:00.0/subsystem_vendor"),
+            std::string::npos);
+  EXPECT_NE(err.find("\n\nFWUPG_ERROR: RC = 1\nnic_list.cc,"), std::string::npos);
+}
+
+TEST_F(NicList, MissingCatalogueIsFatal) {
+  add_adapter(0x05, "2628");
+  ASSERT_EQ(unlink("nic_fw/NICFWData.xml"), 0);
+  EXPECT_EQ(build(), kListFatal);
+  EXPECT_NE(log_text().find("Unable to open ./nic_fw/NICFWData.xml\n"), std::string::npos);
+}
+
+TEST_F(NicList, NoErrorFileSendsItsLinesToStandardError) {
+  add_adapter(0x05, "2628");
+  h_.fake.temp_file_fails = true;
+  h_.fake.query_output[kVersionQuery] = {};
+  std::string out, err;
+  EXPECT_EQ(build(&out, &err), kListNoneUsable);
+  EXPECT_NE(out.find("Not able to open this /tmp/dataXXXXXX file\n"), std::string::npos);
+  EXPECT_NE(err.find("Sub device ID or FW_Version is not found for 0000:05:00.0"),
+            std::string::npos);
+}
+
+TEST_F(NicList, NoAdapterAtAll) {
+  std::string out, err;
+  EXPECT_EQ(build(&out, &err), kListNoRavev);
+  EXPECT_EQ(out.rfind("NO Interface Found\nList of DuduZuve Adapters", 0), 0u) << out;
+  EXPECT_NE(err.find("\n\nFWUPG_ERROR: get_interface_list filed RC = 1\nnic_list.cc,"),
+            std::string::npos);
+  EXPECT_EQ(g_nNics, 0);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The current firmware report (-c): installed and available versions of every adapter.
+#include "update/show_current.h"
+
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "front/console.h"
+#include "inventory/nic_list.h"
+#include "inventory/versions.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+void print_table(const nic_info& nic) {
+  const char* name = nic.pxmlName.empty() ? "" : nic.pxmlName[0].c_str();
+  const char* bus = nic.pinterfacename.c_str();
+  std::string installed = version_text(installed_version(nic));
+  print_message(" PCI-ID              \t\tNIC\n");
+  print_message(strformat("%04X-%04X-%04X-%04X \t%s \n\n", nic.ven_id, nic.dev_id, nic.sub_ven_id,
+                          nic.sub_dev_id, name));
+  std::vector<std::string> rows = sorted_version_list(nic);
+  print_message("     (Installed)           (Available)\n");
+  print_message("     Image      Version      Image        Version     \t Interface\n");
+  print_message(std::string(72, '-') + "\n");
+  if (rows.empty()) {
+    print_message(strformat("      ROM       %s      ROM\t\tNothing\t\t%s\n", installed.c_str(), bus));
+  } else {
+    print_message(strformat("      ROM       %s       ROM\t  %s\t  %s\n", installed.c_str(),
+                            rows[0].c_str(), bus));
+    for (size_t j = 1; j < rows.size(); ++j)
+      print_message(strformat("                    \t\t\t  %s\t  %s\n", rows[j].c_str(), bus));
+  }
+  print_message("\n");
+}
+
+}  // namespace
+
+int show_current() {
+  if (!open_event_log()) return 1;
+  if (build_NIC_list() == kListFatal) return 1;
+  for (int i = 0; i < g_nNics; ++i)
+    if (g_ninfo[i].flags & kNicUsable) print_table(g_ninfo[i]);
+  return 0;
+}
