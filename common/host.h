@@ -53,6 +53,12 @@ class Host {
   virtual FILE* make_temp_file(std::string* name) = 0;
 
   virtual time_t now() = 0;
+
+  virtual bool is_directory(const std::string& path) = 0;
+  /// Takes an exclusive, non-blocking lock on path (created 0644 if missing, never
+  /// truncated, never through a symbolic link) and holds it until the process ends.
+  /// Returns 0 when taken, else the errno of the failure (EWOULDBLOCK: held by another).
+  virtual int lock_until_exit(const std::string& path) = 0;
 };
 
 /// The host every caller uses: the real machine unless a test put a fake in place.

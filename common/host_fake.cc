@@ -83,3 +83,14 @@ std::string FakeHost::temp_file_text() const {
 }
 
 time_t FakeHost::now() { return clock; }
+
+bool FakeHost::is_directory(const std::string& path) {
+  return std::find(directories.begin(), directories.end(), path) != directories.end();
+}
+
+int FakeHost::lock_until_exit(const std::string& path) {
+  auto it = lock_errors.find(path);
+  if (it != lock_errors.end()) return it->second;
+  locks_taken.push_back(path);
+  return 0;
+}

@@ -46,6 +46,12 @@ class FakeHost : public Host {
   bool read_line(std::string* line) override;
   FILE* make_temp_file(std::string* name) override;
   time_t now() override;
+  bool is_directory(const std::string& path) override;
+  int lock_until_exit(const std::string& path) override;
+
+  std::vector<std::string> directories;
+  std::map<std::string, int> lock_errors;  // path -> errno; other paths lock fine
+  std::vector<std::string> locks_taken;
 };
 
 /// Puts a FakeHost in place for the lifetime of the object.

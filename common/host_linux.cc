@@ -1,5 +1,6 @@
 // The real machine: libpci, files, popen, fork and exec, standard input, the clock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,22 @@ class LinuxHost : public Host {
   }
 
   time_t now() override { return time(nullptr); }
+
+  bool is_directory(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // The descriptor stays open, and is inherited by the EPROM tool on purpose: a tool left
+  // writing after zomek itself was killed still keeps the next flashing run out.
+  int lock_until_exit(const std::string& path) override {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int err = errno;
+    close(fd);
+    return err;
+  }
 };
 
 LinuxHost real_host;

@@ -14,8 +14,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from simhost_bundle import (DEFAULT_CARDS, DEFAULT_VERSIONS, LOADER, PLATFORM,  # noqa: E402,F401
                             catalogue_entry, catalogue_text, default_catalogue, image_text,
                             install_tool, loader_name, platform_name)
-from simhost_state import (Run, Write, clear_faults, eprom_path, eprom_version,  # noqa: E402,F401
-                           runs, set_faults, wait_for_sleep, write_eprom, writes)
+from simhost_state import (FAULT_ACTIONS, FAULT_STEPS, Run, Write,  # noqa: E402,F401
+                           add_fault, clear_faults, eprom_path, eprom_version, runs, set_faults,
+                           wait_for_sleep, write_eprom, writes)
 from simhost_tree import (MARKER, Function, device_dir, ethernet, other_fabric,  # noqa: E402,F401
                           ravev_adapter, write_tree)
 import simhost_bundle  # noqa: E402
@@ -155,12 +156,22 @@ def _cli(argv):
     version = sub.add_parser("version", help="print the loader version in a device's EPROM")
     version.add_argument("hostdir")
     version.add_argument("bus_id")
+    sub.add_parser("fault", help="HOSTDIR STEP ACTION ARG [BUS_ID]: add a fault "
+                   f"(STEP in {' '.join(FAULT_STEPS)}; ACTION in {' '.join(FAULT_ACTIONS)})")
+    sub.add_parser("clear-faults", help="remove all faults").add_argument("hostdir")
+    if argv[:1] == ["fault"]:  # its arguments start with '-', which argparse takes as options
+        if len(argv) not in (5, 6):
+            parser.error("usage: fault HOSTDIR STEP ACTION ARG [BUS_ID]")
+        add_fault(argv[1], *argv[2:])
+        return 0
     args = parser.parse_args(argv)
     if args.cmd == "build-default":
         print(default_host(args.hostdir, eprom_sim=args.eprom_sim))
     elif args.cmd == "writes":
         for w in writes(args.hostdir):
             print(f"{w.bus_id} {w.step} {w.image} ({w.version})")
+    elif args.cmd == "clear-faults":
+        clear_faults(args.hostdir)
     elif args.cmd == "runs":
         for r in runs(args.hostdir):
             print(f"{' '.join(r.argv)}  => {r.outcome}")
@@ -172,4 +183,7 @@ def _cli(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(_cli(sys.argv[1:]))
+    try:
+        sys.exit(_cli(sys.argv[1:]))
+    except (ValueError, OSError) as e:
+        sys.exit(f"simhost.py: {e}")

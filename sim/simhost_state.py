@@ -93,6 +93,12 @@ def fault_line(step, action, arg, bus_id="*"):
         raise ValueError(f"bad fault {step} {action}")
     if action == "output" and str(arg) not in VERSION_OUTPUTS:
         raise ValueError(f"version output must be one of {VERSION_OUTPUTS}")
+    limits = {"exit": (0, 255), "signal": (1, 64), "sleep": (0, 3600)}
+    if action in limits and not (str(arg).isdigit() and
+                                 limits[action][0] <= int(arg) <= limits[action][1]):
+        raise ValueError(f"{action} takes a whole number in {limits[action]}")
+    if any(c.isspace() for c in str(bus_id)) or not bus_id:
+        raise ValueError(f"bad bus ID {bus_id!r}")
     return f"{step} {bus_id} {action} {arg}\n"
 
 
@@ -100,6 +106,12 @@ def set_faults(root, faults):
     """Replaces the faults; each is (step, action, arg) or (step, action, arg, bus_id)."""
     with open(os.path.join(sim_dir(root), "faults"), "w") as f:
         f.writelines(fault_line(*fault) for fault in faults)
+
+
+def add_fault(root, step, action, arg, bus_id="*"):
+    line = fault_line(step, action, arg, bus_id)
+    with open(os.path.join(sim_dir(root), "faults"), "a") as f:
+        f.write(line)
 
 
 def clear_faults(root):

@@ -71,6 +71,8 @@ class PciTreeTest(HostCase):
         listed = {line.split()[0]: line.split()[1] for line in r.stdout.splitlines()}
         expected = {fn.bus_id: f"{fn.pci_class:04x}:" for fn in self.functions}
         self.assertEqual(listed, expected)
+        r = sh(self.root, "ls -A /proc/bus/pci; lspci -n -A proc-bus-pci 2>/dev/null")
+        self.assertEqual(r.stdout, "", "the real bus shows through /proc/bus/pci")
 
     def test_vendor_names_come_from_the_host_database(self):
         r = sh(self.root, "lspci -D")
@@ -140,7 +142,8 @@ class RunnerTest(HostCase):
         work = os.path.join(self.root, "work")
         cases = [
             ("read-only", [("ro", work)], "echo x > log", "Read-only file system"),
-            ("full disk", [("full", work)], "touch new && ls nic_fw >/dev/null && head -c 9 /dev/zero >> log",
+            ("full disk", [("full", work)],
+             "touch new && ls nic_fw >/dev/null && head -c 9 /dev/zero >> log",
              "No space left on device"),
             ("masked file", [("mask", work + "/nic_fw/NICFWData.xml")],
              "wc -c < nic_fw/NICFWData.xml >&2", "0"),
@@ -161,6 +164,22 @@ class RunnerTest(HostCase):
         os.remove(os.path.join(self.root, "pci", simhost.MARKER))
         r = sh(self.root, "echo ran")
         self.assertEqual((r.returncode, r.stdout), (RUNNER_FAILED, ""))
+
+    def test_runner_rejects_bad_calls(self):
+        runner = simhost.RUNNER
+        cases = [
+            ("help", [runner, "--help"]),
+            ("no host", [runner, "/nonexistent", "--", "true"]),
+            ("no command", [runner, self.root, "--"]),
+            ("no separator", [runner, self.root, "true"]),
+            ("unknown option", [runner, self.root, "--fast", "--", "true"]),
+            ("relative mount path", [runner, self.root, "--ro", "work", "--", "true"]),
+        ]
+        for name, argv in cases:
+            with self.subTest(name):
+                r = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, RUNNER_FAILED, r.stderr)
+                self.assertEqual(r.stdout, "")
 
     def test_no_mount_leaks_out(self):
         before = mounts()
