@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Writes the adapter's main image (-o) and second image (-b) when it is marked for flashing.
 /// Returns 0 when both runs succeeded or nothing was written; the failed run's exit status
@@ -13,3 +14,22 @@ int do_update_firmware(uint32_t uNicIdx);
 
 /// A MAC text without its separators: the characters at 0,1,3,4,...,15,16 that exist.
 std::string format_mac(std::string_view pStrTok);
+
+/// The EPROM tool and the two write steps of one adapter.
+extern const char* const kEpromTool;      // "./nic_fw/hfi1_eprom"
+enum class FlashStep { kMain, kSecond };  // "-w -o" image 1, then "-w -b" image 2
+
+/// The device path handed to the tool: "/sys/bus/pci/devices/" BUSID "/resource0".
+std::string eprom_device_path(std::string_view bus_id);
+/// The tool's argument list: "hfi1_eprom", "-y", "-S", "-d", DEVICE, "-w", "-o"|"-b", IMAGE.
+std::vector<std::string> eprom_write_argv(std::string_view device, FlashStep step,
+                                          std::string_view image);
+/// The command line as the child echoes it (no "-y"):
+/// "./nic_fw/hfi1_eprom -S -d DEVICE -w -o IMAGE".
+std::string eprom_command_line(std::string_view device, FlashStep step, std::string_view image);
+
+/// What a tool run's wait status means: 0 for a normal exit with status 0 (the only
+/// success), the exit status for any other normal exit, 128 plus the signal number for a run
+/// ended by a signal, 1 when no child could be created (wait status -1) or the status is
+/// not one of these.
+int tool_run_result(int wait_status);

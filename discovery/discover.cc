@@ -1,0 +1,46 @@
+// The discovery run: list the adapters, compose the report, save it.
+#include "discovery/discover.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/format.h"
+#include "discovery/report_save.h"
+#include "discovery/report_writer.h"
+#include "front/console.h"
+#include "inventory/nic_list.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+// A report that was not written must not pass for a written one: the deployment manager
+// would read a stale or missing file.
+void report_failure(const std::string& message) {
+  log_fwupg_event(pfwupg_fout, kTagError, message);
+  fputs(message.c_str(), stderr);
+}
+
+}  // namespace
+
+bool xml_discovery_report() {
+  std::string text, failure;
+  if (!compose_discovery_report(&text, &failure)) {
+    report_failure(failure);
+    return false;
+  }
+  std::string err;
+  if (!save_report(g_XMLDiscoveryReport, text, &err)) {
+    report_failure(strformat("xml_discovery_report: Failed to save %s: %s\n",
+                             g_XMLDiscoveryReport.c_str(), err.c_str()));
+    return false;
+  }
+  return true;
+}
+
+int32_t discover_HW() {
+  if (!open_event_log()) return 1;
+  int list = build_NIC_list();
+  if (list == kListFatal) return 1;
+  if (list != kListReady) return 2;
+  return xml_discovery_report() ? 0 : 2;
+}

@@ -1,0 +1,33 @@
+// Tests of the discovery run's handling of a report that cannot be written.
+#include "discovery/discover.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+TEST(DiscoveryReportFailure, SaveFailureIsLoggedAndPrinted) {
+  reset_run_state();
+  pfwupg_fout = tmpfile();
+  g_XMLDiscoveryReport = "/proc/version/nicdiscovery.xml";
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(xml_discovery_report());
+  std::string err = testing::internal::GetCapturedStderr();
+
+  const std::string message =
+      "xml_discovery_report: Failed to save /proc/version/nicdiscovery.xml: Not a directory\n";
+  EXPECT_EQ(err, message);
+  std::string log(4096, '\0');
+  rewind(pfwupg_fout);
+  log.resize(fread(log.data(), 1, log.size(), pfwupg_fout));
+  EXPECT_EQ(log.rfind("[ERROR]    ", 0), 0u) << log;
+  EXPECT_NE(log.find(message), std::string::npos) << log;
+  reset_run_state();
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The answered report's reader: elements are recognised by name at any depth, values come
+// from their attributes, and the end of each "device" moves on to the next record.
+#include "discovery/report_reader.h"
+
+#include <libxml/xmlreader.h>
+
+#include <memory>
+
+#include "common/format.h"
+#include "front/console.h"
+#include "inventory/catalog.h"
+#include "inventory/versions.h"
+
+namespace {
+
+constexpr int kStartElement = 1;
+constexpr int kEndElement = 15;
+
+struct ReaderCloser {
+  void operator()(xmlTextReader* reader) const { close_xml_reader(reader); }
+};
+using Reader = std::unique_ptr<xmlTextReader, ReaderCloser>;
+
+std::string owned_text(xmlChar* text) {
+  std::string copy = text ? reinterpret_cast<const char*>(text) : "";
+  xmlFree(text);
+  return copy;
+}
+
+std::string node_name(xmlTextReaderPtr reader) {
+  xmlChar* name = xmlTextReaderName(reader);
+  return name ? owned_text(name) : "--";
+}
+
+int hex_digit(char c) {
+  if (c >= 0x2A && c <= 0x3F) return c & 0xF;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+void apply_action(nic_info* nic, const std::string& action) {
+  if (contains(action, "upgrade") || contains(action, "rewrite") || contains(action, "downgrade"))
+    nic->flags |= kNicSelected;
+  nic->pbus_info = nic->busnumber + ":" + nic->devicenumber + "." + nic->funcnumber;
+}
+
+// Applies one attribute value of the element name to the record at idx.
+void apply_field(const std::string& name, const std::string& value, nic_info* nic, int idx,
+                 std::string* image_type) {
+  if (name == "type") {
+    *image_type = value;
+    return;
+  }
+  if (!nic) return;
+  if (name == "device_id") nic->pinterfacename = value;
+  else if (name == "venid") nic->ven_id = axtoi(value);
+  else if (name == "devid") nic->dev_id = axtoi(value);
+  else if (name == "subvenid") nic->sub_ven_id = axtoi(value);
+  else if (name == "subdevid") nic->sub_dev_id = axtoi(value);
+  else if (name == "macaddress") nic->pcurrent_mac = value;
+  else if (name == "product_id") nic->pxmlName.assign(1, value);
+  else if (name == "busnumber") nic->busnumber = value;
+  else if (name == "devicenumber") nic->devicenumber = value;
+  else if (name == "funcnumber") nic->funcnumber = value;
+  else if (name == "slotnumber") nic->pPort = value;
+  else if (name == "firmware_id") firmware_id[idx] = value;
+  else if (name == "active_version") read_FW_cur_version(nic, *image_type, value);
+  else if (name == "action") apply_action(nic, value);
+}
+
+}  // namespace
+
+int32_t axtoi(std::string_view hexStg) {
+  int32_t value = 0;
+  for (size_t i = 0; i < hexStg.size() && i < 4; ++i) {
+    int digit = hex_digit(hexStg[i]);
+    if (digit < 0) break;
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+void read_FW_cur_version(nic_info* pCurNinfo, std::string_view pImageType,
+                         std::string_view pVersion) {
+  if (contains(pVersion, "n/a")) return;
+  VersionTriple running = parse_version(pVersion);
+  if (!contains(pImageType, "ROM")) {
+    log_fwupg_event(pfwupg_fout, kTagError, "read_FW_cur_version: Error Wrong image type\n");
+    return;
+  }
+  pCurNinfo->uCurROMmaj = running.major;
+  pCurNinfo->uCurROMmin = running.minor;
+  pCurNinfo->uCurROMrel = running.release;
+  pCurNinfo->flags |= kNicUsable;
+}
+
+void read_num_device_elements(xmlTextReaderPtr reader, int* deviceCnt) {
+  if (xmlTextReaderNodeType(reader) == kStartElement && node_name(reader) == "device")
+    ++*deviceCnt;
+}
+
+void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx,
+                  std::string* image_type) {
+  std::string name = node_name(reader);
+  int type = xmlTextReaderNodeType(reader);
+  if (name == "device" && type == kEndElement) ++*Idx;
+  if (type != kStartElement) return;
+  // Each attribute is applied in turn, whatever its name, so the last one decides.
+  while (xmlTextReaderMoveToNextAttribute(reader) == 1)
+    apply_field(name, owned_text(xmlTextReaderValue(reader)), pCurNinfo, *Idx, image_type);
+}
+
+ReportRead count_report_devices(const std::string& path, int* count) {
+  Reader reader(open_xml_reader(path));
+  if (!reader) return ReportRead::kOpenFailed;
+  *count = 0;
+  int status;
+  while ((status = xmlTextReaderRead(reader.get())) == 1)
+    read_num_device_elements(reader.get(), count);
+  return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
+}
+
+ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records) {
+  Reader reader(open_xml_reader(path));
+  if (!reader) return ReportRead::kOpenFailed;
+  firmware_id.assign(records->size(), "");
+  int idx = 0;
+  std::string image_type;
+  int status;
+  while ((status = xmlTextReaderRead(reader.get())) == 1) {
+    bool in_range = idx >= 0 && static_cast<size_t>(idx) < records->size();
+    process_node(reader.get(), in_range ? &(*records)[idx] : nullptr, &idx, &image_type);
+  }
+  return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
+}

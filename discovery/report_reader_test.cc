@@ -1,0 +1,129 @@
+// Tests of reading an answered report: the field table, axtoi, and unreadable reports.
+#include "discovery/report_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+struct AxtoiCase {
+  const char* text;
+  int32_t value;
+};
+
+TEST(Axtoi, ReadsAtMostFourHexDigits) {
+  const AxtoiCase cases[] = {
+      {"8086", 0x8086}, {"24f0", 0x24f0}, {"24F0", 0x24f0}, {"80861", 0x8086},
+      {"8:86", 0x8a86}, {"12", 0x12},     {"", 0},          {"x123", 0},
+      {"1g23", 0x1},    {"ffff", 0xffff}, {"0000", 0},      {"*?/0", 0xaff0},
+  };
+  for (const AxtoiCase& c : cases) EXPECT_EQ(axtoi(c.text), c.value) << c.text;
+}
+
+std::string fixture(const char* name) {
+  return std::string(ZOMEK_FIXTURES) + "/report/" + name;
+}
+
+class ReportReader : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    pfwupg_fout = tmpfile();
+  }
+  void TearDown() override { reset_run_state(); }
+
+  std::vector<nic_info> read(const char* name) {
+    int count = -1;
+    EXPECT_EQ(count_report_devices(fixture(name), &count), ReportRead::kRead);
+    std::vector<nic_info> records(count > 0 ? count : 0);
+    EXPECT_EQ(fill_report_devices(fixture(name), &records), ReportRead::kRead);
+    return records;
+  }
+
+  std::string event_log() {
+    std::string text;
+    rewind(pfwupg_fout);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pfwupg_fout)) > 0) text.append(buf, n);
+    return text;
+  }
+};
+
+TEST_F(ReportReader, FillsOneRecordPerDevice) {
+  std::vector<nic_info> records = read("answered.xml");
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(firmware_id.size(), 2u);
+
+  const nic_info& first = records[0];
+  EXPECT_EQ(first.pinterfacename, "0000:05:00.0");
+  EXPECT_EQ(first.ven_id, 0x8086);
+  EXPECT_EQ(first.dev_id, 0x24f0);
+  EXPECT_EQ(first.sub_ven_id, 0x8086);
+  EXPECT_EQ(first.sub_dev_id, 0x2628);
+  EXPECT_EQ(first.pcurrent_mac, "00:11:22:33:44:55");
+  EXPECT_EQ(first.pxmlName, std::vector<std::string>{"HFI 2628"});
+  EXPECT_EQ(first.pPort, "3");
+  EXPECT_EQ(first.pbus_info, "0000:05:00.0");
+  EXPECT_EQ(firmware_id[0], "2628");
+  EXPECT_EQ(first.flags, kNicUsable | kNicSelected);
+  EXPECT_EQ(first.uCurROMmaj, 10u);
+  EXPECT_EQ(first.uCurROMmin, 9u);
+  EXPECT_EQ(first.fw_count, 0) << "the report's version is not read";
+
+  const nic_info& second = records[1];
+  EXPECT_EQ(second.ven_id, 0x8086) << "only four characters count";
+  EXPECT_EQ(second.dev_id, 0x24f1) << "the last attribute decides";
+  EXPECT_EQ(second.pbus_info, "0000:81:.1") << "an absent part stands as empty text";
+  EXPECT_EQ(second.flags, 0) << "n/a reads no version; Upgrade does not select";
+  EXPECT_EQ(firmware_id[1], "");
+  EXPECT_EQ(second.pinterfacename, "0000:81:00.0") << "fields after the last device are dropped";
+  EXPECT_EQ(event_log(), "");
+}
+
+TEST_F(ReportReader, EmptyDeviceElementSharesTheNextRecord) {
+  std::vector<nic_info> records = read("empty_device.xml");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].pinterfacename, "second");
+  EXPECT_EQ(records[0].flags, kNicUsable);
+  EXPECT_EQ(records[1].pinterfacename, "");
+  EXPECT_EQ(records[1].flags, 0);
+}
+
+TEST_F(ReportReader, VersionNeedsAROMTypeBeforeIt) {
+  std::vector<nic_info> records = read("version_before_type.xml");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].flags, kNicSelected) << "upgrade-now selects, no version read";
+  EXPECT_EQ(records[0].uCurROMmaj, 0u);
+  EXPECT_EQ(records[1].flags, 0);
+  EXPECT_EQ(records[1].uCurROMmaj, 0u);
+  std::string log = event_log();
+  size_t first = log.find("read_FW_cur_version: Error Wrong image type\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("read_FW_cur_version: Error Wrong image type\n", first + 1),
+            std::string::npos);
+}
+
+TEST(ReportReaderFailure, MissingEmptyAndTruncatedReports) {
+  struct Case {
+    const char* name;
+    ReportRead result;
+  } cases[] = {
+      {"missing.xml", ReportRead::kOpenFailed},
+      {"empty.xml", ReportRead::kParseFailed},
+      {"truncated.xml", ReportRead::kParseFailed},
+  };
+  for (const Case& c : cases) {
+    int count = 0;
+    EXPECT_EQ(count_report_devices(fixture(c.name), &count), c.result) << c.name;
+    std::vector<nic_info> records(1);
+    EXPECT_EQ(fill_report_devices(fixture(c.name), &records), c.result) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Tests of saving the report: atomic replacement of files, direct writes to everything else.
+#include "discovery/report_save.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ReportSave : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zomek_saveXXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    old_mask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(old_mask_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static void write(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    closedir(d);
+    return names;
+  }
+
+  std::string dir_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(ReportSave, NewFileGetsThePlainCreateMode) {
+  std::string err;
+  ASSERT_TRUE(save_report(path("new.xml"), "<new/>\n", &err)) << err;
+  EXPECT_EQ(contents(path("new.xml")), "<new/>\n");
+  struct stat st;
+  ASSERT_EQ(stat(path("new.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"new.xml"});
+}
+
+TEST_F(ReportSave, ReplacedFileKeepsItsModeAndLeavesNoTemporary) {
+  write(path("old.xml"), "<old>a longer old report</old>\n");
+  ASSERT_EQ(chmod(path("old.xml").c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path("old.xml").c_str(), &before), 0);
+
+  std::string err;
+  ASSERT_TRUE(save_report(path("old.xml"), "<new/>\n", &err)) << err;
+  EXPECT_EQ(contents(path("old.xml")), "<new/>\n");
+  struct stat after;
+  ASSERT_EQ(stat(path("old.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
+  EXPECT_EQ(entries(), std::vector<std::string>{"old.xml"});
+}
+
+TEST_F(ReportSave, RelativePathIsSavedInTheWorkingDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string err;
+  bool saved = save_report("plain.xml", "<p/>\n", &err);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(saved) << err;
+  EXPECT_EQ(contents(path("plain.xml")), "<p/>\n");
+}
+
+TEST_F(ReportSave, SymbolicLinkIsWrittenThroughAndKept) {
+  write(path("target.xml"), "<old/>\n");
+  ASSERT_EQ(symlink("target.xml", path("link.xml").c_str()), 0);
+  std::string err;
+  ASSERT_TRUE(save_report(path("link.xml"), "<new/>\n", &err)) << err;
+  struct stat st;
+  ASSERT_EQ(lstat(path("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(contents(path("target.xml")), "<new/>\n");
+}
+
+TEST_F(ReportSave, PipeIsWrittenAndNotReplaced) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  int reader = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string err;
+  ASSERT_TRUE(save_report(path("pipe"), "<piped/>\n", &err)) << err;
+  char buf[64] = {};
+  ssize_t n = read(reader, buf, sizeof buf - 1);
+  close(reader);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "<piped/>\n");
+  struct stat st;
+  ASSERT_EQ(lstat(path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+struct FailureCase {
+  const char* name;
+  const char* report;  // relative to the test directory, or absolute
+  const char* error;
+};
+
+class ReportSaveFailure : public ReportSave, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ReportSaveFailure, ReportsTheSystemErrorAndChangesNothing) {
+  const FailureCase& c = GetParam();
+  write(path("file"), "<old/>\n");
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", path("full").c_str()), 0);
+  std::string report = c.report[0] == '/' ? c.report : path(c.report);
+
+  std::string err;
+  EXPECT_FALSE(save_report(report, "<new/>\n", &err));
+  EXPECT_EQ(err, c.error);
+  EXPECT_EQ(contents(path("file")), "<old/>\n");
+  EXPECT_EQ(entries().size(), 3u) << "no temporary file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportSaveFailure,
+    testing::Values(FailureCase{"ParentIsAFile", "file/report.xml", "Not a directory"},
+                    FailureCase{"MissingDirectory", "nodir/report.xml",
+                                "No such file or directory"},
+                    FailureCase{"Directory", "dir", "Is a directory"},
+                    FailureCase{"DeviceWithNoSpace", "full", "No space left on device"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace

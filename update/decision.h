@@ -1,0 +1,34 @@
+// The update decision for one adapter: is anything newer on offer, and does the operator
+// want it flashed (Part 3.2).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// Answer codes of a confirmation question.
+constexpr int kAnswerYes = 0;           // flash this adapter
+constexpr int kAnswerNo = 1;            // do not flash this adapter
+constexpr int kAnswerQuit = 2;          // quit the whole update
+constexpr int kAnswerFlashAndStop = 3;  // flash this adapter, ask about no further one
+
+/// Only this many characters of a typed line count as the answer; the rest of the line is
+/// read and thrown away, never taken as the next answer.
+constexpr size_t kAnswerLimit = 499;
+
+/// Writes the question "Would you like to flash the firmware?\n" into *vers_string.
+void fw_version_message(std::string* vers_string);
+
+/// The answer code of one line as read (newline kept when present), cut to kAnswerLimit
+/// characters: the default for a line of length 1 (Enter alone, or one character at the end
+/// of input), else y/yes/Y/Yes/YES 0, q/Q/Quit/QUIT/quit 2, c/C 3, anything else 1.
+int answer_code(std::string_view line, int def_ans);
+
+/// Asks one question: in a silent or assume-yes run answers 0 at once; otherwise prints
+/// "%s y/n/q (%s):", reads one line and returns its answer code (2 at end of input).
+int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn);
+
+/// Decides for adapter uNicIdx: leaves its sorted version list in ver_buf, prints whether a
+/// newer version exists, the installed version and the versions on offer, and asks.
+/// Returns the answer code.
+int is_FW_needed(uint32_t uNicIdx);

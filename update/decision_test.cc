@@ -1,0 +1,257 @@
+// Tests of the update decision: the answer rules, the question, the newer test and the
+// messages of Part 3.2.
+#include "update/decision.h"
+
+#include <gtest/gtest.h>
+
+#include "front/console.h"
+#include "update/update_test_support.h"
+
+namespace {
+
+using update_test::Entry;
+using update_test::UpdateTest;
+
+const std::string kQuestion = "Would you like to flash the firmware?\n";
+
+struct AnswerCase {
+  const char* name;
+  std::string line;  // as read, newline kept when present
+  int def_ans;
+  int expected;
+};
+
+class AnswerCode : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerCode, OneLineDecides) {
+  const AnswerCase& c = GetParam();
+  EXPECT_EQ(answer_code(c.line, c.def_ans), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerCode,
+    testing::Values(AnswerCase{"EnterTakesDefaultYes", "\n", 0, 0},
+                    AnswerCase{"EnterTakesDefaultNo", "\n", 1, 1}, AnswerCase{"y", "y\n", 1, 0},
+                    AnswerCase{"yes", "yes\n", 1, 0}, AnswerCase{"Y", "Y\n", 1, 0},
+                    AnswerCase{"Yes", "Yes\n", 1, 0}, AnswerCase{"YES", "YES\n", 1, 0},
+                    AnswerCase{"yEsIsNo", "yEs\n", 0, 1}, AnswerCase{"q", "q\n", 0, 2},
+                    AnswerCase{"Q", "Q\n", 0, 2}, AnswerCase{"Quit", "Quit\n", 0, 2},
+                    AnswerCase{"QUIT", "QUIT\n", 0, 2}, AnswerCase{"quit", "quit\n", 0, 2},
+                    AnswerCase{"qUITIsNo", "qUIT\n", 0, 1}, AnswerCase{"HiddenC", "c\n", 1, 3},
+                    AnswerCase{"HiddenCapitalC", "C\n", 1, 3}, AnswerCase{"n", "n\n", 0, 1},
+                    AnswerCase{"no", "no\n", 0, 1}, AnswerCase{"BlankBeforeY", " y\n", 0, 1},
+                    AnswerCase{"BlankAfterY", "y \n", 0, 1},
+                    AnswerCase{"CarriageReturnKept", "y\r\n", 0, 1},
+                    AnswerCase{"TwoNewlines", "\n\n", 0, 1},
+                    AnswerCase{"OneCharacterAtEndOfInputIsDefault", "y", 1, 1},
+                    AnswerCase{"OneOtherCharacterAtEndOfInputIsDefault", "x", 0, 0},
+                    AnswerCase{"WordAtEndOfInput", "yes", 1, 0},
+                    AnswerCase{"QuitAtEndOfInput", "quit", 0, 2}, AnswerCase{"EmptyIsNo", "", 0, 1},
+                    AnswerCase{"NulInsideIsNo", std::string("y\0x\n", 4), 1, 1},
+                    // Only the first 499 characters count: a "y" beyond them is not seen, and a
+                    // line cut there has lost its newline.
+                    AnswerCase{"YBeyondTheLimit", std::string(499, ' ') + "y\n", 0, 1},
+                    AnswerCase{"LongLineOfYes", std::string(600, 'y') + "\n", 0, 1}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+// nfwu_yesno from a table of typed lines: what it prints, logs, returns and leaves unread.
+struct AskCase {
+  const char* name;
+  std::vector<std::string> typed;
+  int def_ans;
+  const char* yorn;
+  int expected;
+  size_t left_unread;
+};
+
+class Ask : public UpdateTest, public testing::WithParamInterface<AskCase> {};
+
+TEST_P(Ask, PromptsReadsOneLineAndLogsIt) {
+  const AskCase& c = GetParam();
+  type(c.typed);
+  testing::internal::CaptureStdout();
+  int code = nfwu_yesno(kQuestion, c.def_ans, c.yorn);
+  std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(code, c.expected);
+  EXPECT_EQ(host_.fake.answers.size(), c.left_unread);
+  std::string prompt = kQuestion + " y/n/q (" + c.yorn + "):";
+  if (c.typed.empty()) {
+    EXPECT_EQ(out, prompt + "Unknown input problem!\nQuit...\n");
+    EXPECT_EQ(log_text(), "");
+  } else {
+    EXPECT_EQ(out, prompt);
+    std::string as_read = c.typed.front().substr(0, kAnswerLimit);
+    EXPECT_EQ(log_text(), record(kTagInfo, prompt + " " + as_read + "\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ask,
+    testing::Values(
+        AskCase{"EnterDefaultYes", {"\n", "n\n"}, 0, "y", 0, 1},
+        AskCase{"EnterDefaultNo", {"\n"}, 1, "n", 1, 0},
+        AskCase{"BlankLineThenY", {"\n", "y\n"}, 1, "n", 1, 1},
+        AskCase{"BlankBeforeY", {" y\n"}, 0, "y", 1, 0}, AskCase{"YES", {"YES\n"}, 1, "n", 0, 0},
+        AskCase{"yEs", {"yEs\n"}, 0, "y", 1, 0}, AskCase{"QUIT", {"QUIT\n", "y\n"}, 0, "y", 2, 1},
+        AskCase{"qUIT", {"qUIT\n"}, 0, "y", 1, 0}, AskCase{"c", {"c\n"}, 1, "n", 3, 0},
+        AskCase{"OneCharacterNoNewlineAtEnd", {"q"}, 1, "n", 1, 0},
+        AskCase{"EndOfInput", {}, 0, "y", 2, 0},
+        AskCase{"LongLineIsOneAnswer", {std::string(550, 'x') + "y\n", "y\n"}, 1, "n", 1, 1}),
+    [](const testing::TestParamInfo<AskCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, SilentAndAssumeYesAnswerYesWithoutAsking) {
+  for (int32_t options : {kOptSilent, kOptSilent | kOptForce, kOptYes}) {
+    for (int def_ans : {0, 1}) {
+      g_iFlag = options;
+      type({"n\n"});
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(nfwu_yesno(kQuestion, def_ans, def_ans ? "n" : "y"), kAnswerYes) << options;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(host_.fake.answers.size(), 1u) << "read an answer with options " << options;
+      host_.fake.answers.clear();
+    }
+  }
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(UpdateTest, QuestionText) {
+  std::string text = "old";
+  fw_version_message(&text);
+  EXPECT_EQ(text, "Would you like to flash the firmware?\n");
+}
+
+// The newer test and the answer codes for installed/offered combinations.
+struct DecideCase {
+  const char* name;
+  const char* installed;
+  std::vector<const char*> offered;  // catalogue order
+  bool newer;
+  std::vector<const char*> listed;  // the repository list, in order
+};
+
+class Decide : public UpdateTest, public testing::WithParamInterface<DecideCase> {
+ protected:
+  void add() {
+    std::vector<Entry> entries;
+    for (const char* rom : GetParam().offered) entries.push_back({rom, "n", "i.bin", "p.bin"});
+    add_adapter("0000:05:00.0", GetParam().installed, entries);
+  }
+  std::string expected_output(const char* label) {
+    const DecideCase& c = GetParam();
+    std::string out;
+    if (c.newer)
+      out +=
+          "Repository has New firmware version for interface 0000:05:00.0................."
+          "Please flash the newer version\n";
+    out += "\nCurrent Firmware Version is " + version_text(parse_version(c.installed)) +
+           " on 0000:05:00.0 \n";
+    if (!c.offered.empty()) {
+      out += "Repository has " + std::to_string(c.offered.size()) + " firmware available\n";
+      for (size_t i = 0; i < c.listed.size(); ++i)
+        out += "[" + std::to_string(i + 1) + "] Image Version  " + c.listed[i] + "\n";
+      out += "\n";
+    }
+    if (!c.newer)
+      out +=
+          "Repository doesn't have newer firmware version, Installed firmware version is the "
+          "latest one..........Please Quit the updation.\n";
+    if (label) out += kQuestion + " y/n/q (" + label + "):";
+    return out;
+  }
+  std::string warning() {
+    return GetParam().newer
+               ? ""
+               : record(kTagWarning,
+                        "*** WARNING *** - Installed firmware is the latest firmware\n");
+  }
+};
+
+TEST_P(Decide, EnterTakesTheDefault) {
+  const DecideCase& c = GetParam();
+  add();
+  type({"\n"});
+  testing::internal::CaptureStdout();
+  int code = is_FW_needed(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_output(c.newer ? "y" : "n"));
+  EXPECT_EQ(code, c.newer ? kAnswerYes : kAnswerNo);
+  EXPECT_EQ(ver_buf, std::vector<std::string>(c.listed.begin(), c.listed.end()));
+  std::string prompt = kQuestion + " y/n/q (" + (c.newer ? "y" : "n") + "):";
+  EXPECT_EQ(log_text(), warning() + record(kTagInfo, prompt + " \n\n"));
+  EXPECT_EQ(fw_invalid, 0);
+}
+
+TEST_P(Decide, TypedAnswersDecide) {
+  for (auto [typed, code] : {std::pair{"y\n", 0}, {"n\n", 1}, {"q\n", 2}, {"C\n", 3}}) {
+    restart();
+    add();
+    type({typed});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(is_FW_needed(0), code) << typed;
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST_P(Decide, SilentSkipsWhatIsUpToDateAndTakesWhatIsNewer) {
+  const DecideCase& c = GetParam();
+  add();
+  // The run-state bits take no part in the test of the option bits.
+  g_iFlag = kOptSilent | kRunFlashed | kRunPatienceLogged;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(is_FW_needed(0), c.newer ? kAnswerYes : kAnswerNo);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(fw_invalid, c.newer ? 0 : 1);
+  EXPECT_EQ(fw_invalid_count, c.newer ? 0 : 1);
+  EXPECT_EQ(log_text(), warning());
+}
+
+TEST_P(Decide, SilentForcedAndAssumeYesFlash) {
+  for (int32_t options : {kOptSilent | kOptForce, kOptYes, kOptYes | kOptP}) {
+    restart();
+    add();
+    g_iFlag = options;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(is_FW_needed(0), kAnswerYes) << options;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, (options & kOptSilent) ? "" : expected_output(nullptr)) << options;
+    EXPECT_EQ(fw_invalid, 0);
+    EXPECT_EQ(fw_invalid_count, 0);
+    EXPECT_TRUE(host_.fake.answers.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, Decide,
+    testing::Values(
+        DecideCase{"SameVersion", "1.9.2", {"1.9.2"}, false, {"1.9.2"}},
+        DecideCase{"NewerRelease", "1.9.2", {"1.9.3"}, true, {"1.9.3"}},
+        DecideCase{"MajorDecidesFirst", "2.0.0", {"1.99.99"}, false, {"1.99.99"}},
+        DecideCase{"NumericOrder", "1.9.5", {"1.9.0", "1.10.0"}, true, {"1.9.0", "1.10.0"}},
+        DecideCase{
+            "NumericOrderListedSorted", "1.9.5", {"1.10.0", "1.9.0"}, true, {"1.9.0", "1.10.0"}},
+        DecideCase{"OlderOnly", "10.10.2", {"10.9.2", "9.99.99"}, false, {"9.99.99", "10.9.2"}},
+        DecideCase{"NewerMinorOlderRelease", "1.9.9", {"1.10.0"}, true, {"1.10.0"}},
+        DecideCase{"NothingInCatalogue", "1.9.2", {}, false, {}},
+        DecideCase{"LoaderVersionText",
+                   "10.9.0.0.208",
+                   {"10.9.2", "10.10.0.0.1"},
+                   true,
+                   {"10.9.2", "10.10.1"}}),
+    [](const testing::TestParamInfo<DecideCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, SilentRunCountsEveryUpToDateAdapter) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i", "p"}});
+  add_adapter("0000:81:00.0", "1.9.3", {{"1.9.3", "n", "i", "p"}});
+  add_adapter("0000:82:00.0", "1.9.3", {{"1.9.0", "n", "i", "p"}});
+  g_iFlag = kOptSilent;
+  EXPECT_EQ(is_FW_needed(0), kAnswerYes);
+  EXPECT_EQ(fw_invalid, 0);
+  EXPECT_EQ(is_FW_needed(1), kAnswerNo);
+  EXPECT_EQ(fw_invalid_count, 1);
+  fw_invalid = 0;
+  EXPECT_EQ(is_FW_needed(2), kAnswerNo);
+  EXPECT_EQ(fw_invalid, 1);
+  EXPECT_EQ(fw_invalid_count, 2);
+}
+
+}  // namespace

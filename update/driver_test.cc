@@ -1,0 +1,243 @@
+// Tests of the update driver: selection marks, the walk over the adapters, the summary lines
+// and exit statuses (Part 3.1).
+#include "update/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "front/console.h"
+#include "update/decision.h"
+#include "update/update_test_support.h"
+
+namespace {
+
+using update_test::Entry;
+using update_test::UpdateTest;
+
+const char* const kReboot = "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
+const char* const kErrors = "\nNIC firmware update completed with errors. \n";
+const char* const kCancelled = "\nFirmware upgrade cancelled by User \n";
+const Entry kNewer = {"1.9.3", "HFI", "hfi.bin", "plat.bin"};
+const std::string kPrompt = "Would you like to flash the firmware?\n y/n/q (";
+
+class Driver : public UpdateTest {
+ protected:
+  int run(std::string* out) {
+    testing::internal::CaptureStdout();
+    int status = update_listed_adapters();
+    *out = testing::internal::GetCapturedStdout();
+    return status;
+  }
+  size_t questions(const std::string& out) {
+    size_t n = 0;
+    for (size_t pos = out.find(kPrompt); pos != std::string::npos; pos = out.find(kPrompt, pos + 1))
+      ++n;
+    return n;
+  }
+  // The buses written to, one per tool run.
+  std::vector<std::string> written() {
+    std::vector<std::string> devices;
+    for (const auto& run : host_.fake.tool_runs) devices.push_back(run.argv[4].substr(21, 12));
+    return devices;
+  }
+  bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
+};
+
+TEST_F(Driver, SelectionMarksByAnswer) {
+  struct Case {
+    const char* typed;
+    int32_t flags;
+    int32_t run_bits;
+  } cases[] = {{"y\n", kNicUsable | kNicSelected, 0},
+               {"\n", kNicUsable | kNicSelected, 0},
+               {"n\n", 0, 0},
+               {"q\n", 0, kRunCancelled},
+               {"c\n", kNicUsable | kNicSelected, kRunStopAsking},
+               {"what\n", 0, 0}};
+  for (const Case& c : cases) {
+    restart();
+    add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+    type({c.typed});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(select_firmware(0), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_ninfo[0].flags, c.flags) << c.typed;
+    EXPECT_EQ(g_iFlag, c.run_bits) << c.typed;
+  }
+}
+
+TEST_F(Driver, UnusableAdapterIsNeverAsked) {
+  add_other_device("0000:3b:00.0");
+  type({"y\n"});
+  testing::internal::CaptureStdout();
+  select_firmware(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(host_.fake.answers.size(), 1u);
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Driver, WarnsAboutUnusableImageNames) {
+  add_adapter("0000:05:00.0", "1.9.2",
+              {{"1.9.1", "a", "good1.bin", "p"},
+               {"1.9.3", "b", "n/a", "p"},
+               {"1.9.0", "c", "good2.bin", "p"},
+               {"1.8.0", "d", "", "p"}});
+  type({"n\n"});
+  testing::internal::CaptureStdout();
+  select_firmware(0);
+  testing::internal::GetCapturedStdout();
+  std::string warning =
+      record(kTagWarning, "Failed to get firmware image filename from ./nic_fw/NICFWData.xml\n");
+  EXPECT_EQ(log_text().substr(0, 2 * warning.size()), warning + warning);
+  EXPECT_EQ(g_ninfo[0].pFwPath, "good2.bin");
+}
+
+TEST_F(Driver, YesForOneAdapter) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  type({"y\n"});
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
+  EXPECT_TRUE(ends_with(out,
+                        "Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n\n"
+                        "Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n\n" +
+                            std::string(kReboot)));
+}
+
+TEST_F(Driver, EveryAnswerNo) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.3", {kNewer});
+  type({"n\n", "\n"});
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_TRUE(ends_with(out, kPrompt + "n):"));
+}
+
+TEST_F(Driver, YesThenQuit) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.2", {kNewer});
+  type({"y\n", "q\n", "y\n"});
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateCancelled);
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
+  EXPECT_TRUE(ends_with(out, kPrompt + "y):" + kCancelled));
+  EXPECT_EQ(out.find(kReboot), std::string::npos);
+  EXPECT_EQ(host_.fake.answers.size(), 1u);
+}
+
+TEST_F(Driver, EndOfInputQuits) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateCancelled);
+  EXPECT_TRUE(ends_with(out, kPrompt + "y):Unknown input problem!\nQuit...\n" + kCancelled));
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+}
+
+TEST_F(Driver, HiddenCFlashesTheFirstAndAsksNoFurther) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:82:00.0", "1.9.2", {kNewer});
+  type({"c\n", "y\n", "y\n"});
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(questions(out), 1u);
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
+  EXPECT_TRUE(ends_with(out, kReboot));
+  EXPECT_EQ(host_.fake.answers.size(), 2u);
+}
+
+TEST_F(Driver, HiddenCWithAFailedFlash) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.2", {kNewer});
+  type({"C\n"});
+  host_.fake.tool_statuses = {2 << 8};
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0"}));
+  EXPECT_TRUE(ends_with(out, kErrors));
+}
+
+TEST_F(Driver, OneFailsOneSucceeds) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.2", {kNewer});
+  type({"y\n", "y\n"});
+  host_.fake.tool_statuses = {3 << 8, 0, 0};
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:81:00.0", "0000:81:00.0"}));
+  EXPECT_TRUE(ends_with(
+      out, std::string("Firmware Flashed:\tSUCCESS  for interface 0000:81:00.0\n\n") + kErrors));
+  EXPECT_EQ(out.find(kReboot), std::string::npos);
+}
+
+TEST_F(Driver, KilledToolIsNeverSuccess) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  type({"y\n"});
+  host_.fake.tool_statuses = {SIGKILL};
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(out.find("SUCCESS"), std::string::npos);
+}
+
+TEST_F(Driver, OtherVendorDeviceNeitherAskedNorFlashed) {
+  add_other_device("0000:02:00.0");
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  type({"y\n"});
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(questions(out), 1u);
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
+}
+
+TEST_F(Driver, SilentWithEverythingUpToDate) {
+  add_adapter("0000:05:00.0", "1.9.3", {kNewer});
+  add_adapter("0000:81:00.0", "2.0.0", {kNewer});
+  g_iFlag = kOptSilent;
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateNothing);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_EQ(fw_invalid_count, 2);
+  EXPECT_EQ(fw_invalid, 0);
+}
+
+TEST_F(Driver, SilentFlashesTheNewerAndSkipsTheRest) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.3", {kNewer});
+  g_iFlag = kOptSilent;
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
+  EXPECT_EQ(fw_invalid_count, 1);
+}
+
+TEST_F(Driver, SilentForcedFlashesEverything) {
+  add_adapter("0000:05:00.0", "1.9.3", {{"1.9.0", "a", "old.bin", "p0"}, kNewer});
+  add_adapter("0000:81:00.0", "2.0.0", {kNewer});
+  g_iFlag = kOptSilent | kOptForce;
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0", "0000:81:00.0",
+                                                 "0000:81:00.0"}));
+  EXPECT_EQ(host_.fake.tool_runs[0].argv[7], "./nic_fw/hfi.bin");
+}
+
+TEST_F(Driver, AssumeYesFlashesEverythingAndShowsTheSummary) {
+  add_adapter("0000:05:00.0", "1.9.3", {kNewer});
+  g_iFlag = kOptYes;
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(questions(out), 0u);
+  EXPECT_EQ(written().size(), 2u);
+  EXPECT_TRUE(ends_with(out, kReboot));
+}
+
+}  // namespace

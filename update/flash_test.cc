@@ -1,0 +1,382 @@
+// Tests of the flashing step: argument lists, wait statuses, image choice, outcomes (Part 3.3).
+#include "update/flash.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "front/console.h"
+#include "update/update_test_support.h"
+
+namespace {
+
+using update_test::Entry;
+using update_test::UpdateTest;
+
+const std::string kDevice = "/sys/bus/pci/devices/0000:05:00.0/resource0";
+const std::string kPatience =
+    "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n";
+const std::string kSuccessLine = "Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n\n";
+
+TEST(EpromArguments, BothStepsInOrder) {
+  EXPECT_EQ(eprom_device_path("0000:05:00.0"), kDevice);
+  EXPECT_EQ(eprom_write_argv(kDevice, FlashStep::kMain, "./nic_fw/a.bin"),
+            (std::vector<std::string>{"hfi1_eprom", "-y", "-S", "-d", kDevice, "-w", "-o",
+                                      "./nic_fw/a.bin"}));
+  EXPECT_EQ(eprom_write_argv(kDevice, FlashStep::kSecond, "./nic_fw/b.bin"),
+            (std::vector<std::string>{"hfi1_eprom", "-y", "-S", "-d", kDevice, "-w", "-b",
+                                      "./nic_fw/b.bin"}));
+  EXPECT_EQ(eprom_command_line(kDevice, FlashStep::kMain, "./nic_fw/a.bin"),
+            "./nic_fw/hfi1_eprom -S -d " + kDevice + " -w -o ./nic_fw/a.bin");
+  EXPECT_EQ(eprom_command_line(kDevice, FlashStep::kSecond, "./nic_fw/b b.bin"),
+            "./nic_fw/hfi1_eprom -S -d " + kDevice + " -w -b ./nic_fw/b b.bin");
+  EXPECT_STREQ(kEpromTool, "./nic_fw/hfi1_eprom");
+}
+
+struct WaitCase {
+  const char* name;
+  int wait_status;
+  int result;
+};
+
+class WaitStatus : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitStatus, OnlyANormalExitWithZeroSucceeds) {
+  EXPECT_EQ(tool_run_result(GetParam().wait_status), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitStatus,
+                         testing::Values(WaitCase{"Exit0", 0 << 8, 0}, WaitCase{"Exit3", 3 << 8, 3},
+                                         WaitCase{"Exit1", 1 << 8, 1},
+                                         WaitCase{"Exit255", 255 << 8, 255},
+                                         WaitCase{"KilledBySigkill", SIGKILL, 128 + SIGKILL},
+                                         WaitCase{"KilledBySigterm", SIGTERM, 128 + SIGTERM},
+                                         WaitCase{"SigsegvWithCore", 0x80 | SIGSEGV, 128 + SIGSEGV},
+                                         WaitCase{"NoChild", -1, 1},
+                                         WaitCase{"StoppedIsNotSuccess", (SIGSTOP << 8) | 0x7f, 1}),
+                         [](const testing::TestParamInfo<WaitCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(WaitStatus, RealStatusesOfTheMacros) {
+  // The same meanings from the macros' point of view, whatever the encoding.
+  for (int status : {0, 3 << 8, SIGKILL}) {
+    int expected = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(tool_run_result(status), expected);
+  }
+}
+
+TEST(FormatMac, KeepsTheCharactersThatExist) {
+  EXPECT_EQ(format_mac("00:1a:2b:3c:4d:5e"), "001a2b3c4d5e");
+  EXPECT_EQ(format_mac("00-11-22-33-44-55"), "001122334455");
+  EXPECT_EQ(format_mac(""), "");
+  EXPECT_EQ(format_mac("0"), "0");
+  EXPECT_EQ(format_mac("00:"), "00");
+  EXPECT_EQ(format_mac("00:1"), "001");
+  EXPECT_EQ(format_mac("00:11:22:33:44:5"), "00112233445");
+  EXPECT_EQ(format_mac("00:11:22:33:44:55:66"), "001122334455");
+  EXPECT_EQ(format_mac(std::string("00:1\0:22", 8)), "001");
+  // Every length from 1 to 16 reads only what is there (the sanitizers check the reads).
+  std::string full = "00:11:22:33:44:55";
+  for (size_t n = 1; n <= 16; ++n) {
+    std::string cut = full.substr(0, n);
+    std::string_view exact(cut.data(), n);
+    EXPECT_LE(format_mac(exact).size(), 12u);
+  }
+}
+
+class Flash : public UpdateTest {
+ protected:
+  // Marks adapter i for flashing and leaves its sorted list in ver_buf, as Part 3.2 does.
+  void mark(uint32_t i) {
+    g_ninfo[i].flags |= kNicSelected;
+    ver_buf = sorted_version_list(g_ninfo[i]);
+  }
+  int flash(uint32_t i, std::string* out) {
+    testing::internal::CaptureStdout();
+    int result = do_update_firmware(i);
+    *out = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  void expect_runs(const std::string& main_image, const std::string& second_image) {
+    const auto& runs = host_.fake.tool_runs;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].argv, eprom_write_argv(kDevice, FlashStep::kMain, main_image));
+    EXPECT_EQ(runs[1].argv, eprom_write_argv(kDevice, FlashStep::kSecond, second_image));
+  }
+};
+
+TEST_F(Flash, NotMarkedDoesNothing) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
+  ver_buf = sorted_version_list(g_ninfo[0]);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(g_iFlag, 0);
+}
+
+TEST_F(Flash, NothingInRepository) {
+  add_adapter("0000:05:00.0", "1.9.2", {});
+  mark(0);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(out, "Quitting......................as nothing found in repository\n");
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_EQ(g_iFlag, 0);
+}
+
+TEST_F(Flash, BothStepsSucceed) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI 1.9.3", "hfi_193.bin", "plat_193.bin"}});
+  g_ninfo[0].pcurrent_mac = "00:11:22:33:44:55";
+  mark(0);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+
+  const auto& runs = host_.fake.tool_runs;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].program, "./nic_fw/hfi1_eprom");
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"hfi1_eprom", "-y", "-S", "-d", kDevice, "-w",
+                                                    "-o", "./nic_fw/hfi_193.bin"}));
+  EXPECT_EQ(runs[0].echo, "Command Executed: ./nic_fw/hfi1_eprom -S -d " + kDevice +
+                              " -w -o ./nic_fw/hfi_193.bin\n");
+  EXPECT_EQ(runs[1].program, "./nic_fw/hfi1_eprom");
+  EXPECT_EQ(runs[1].argv, (std::vector<std::string>{"hfi1_eprom", "-y", "-S", "-d", kDevice, "-w",
+                                                    "-b", "./nic_fw/plat_193.bin"}));
+  EXPECT_EQ(runs[1].echo, "Command Executed: ./nic_fw/hfi1_eprom -S -d " + kDevice +
+                              " -w -b ./nic_fw/plat_193.bin\n");
+
+  EXPECT_EQ(out, kSuccessLine + kSuccessLine);
+  EXPECT_EQ(log_text(), record(kTagInfo, kPatience) +
+                            record(kTagInfo, "\nSelecting HFI 1.9.3 MAC: 00:11:22:33:44:55 \n") +
+                            record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n") +
+                            record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n"));
+  EXPECT_EQ(g_iFlag, kRunFlashed | kRunPatienceLogged);
+  EXPECT_EQ(fw_number[0], 0);
+  EXPECT_EQ(g_ninfo[0].pcurrent_mac, "001122334455");
+}
+
+TEST_F(Flash, EmptyMacIsPaddedInTheLog) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", "i.bin", "p.bin"}});
+  mark(0);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(log_text(), record(kTagInfo, kPatience) +
+                            record(kTagInfo, "\nSelecting HFI MAC:              \n") +
+                            record(kTagInfo, "MAC              Upgrade SUCCESS\n") +
+                            record(kTagInfo, "MAC              Upgrade SUCCESS\n"));
+}
+
+TEST_F(Flash, SilentPrintsNoSuccessLine) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", "i.bin", "p.bin"}});
+  g_iFlag = kOptSilent;
+  mark(0);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(host_.fake.tool_runs.size(), 2u);  // the echo goes with each run
+}
+
+struct ChoiceCase {
+  const char* name;
+  std::vector<Entry> entries;
+  int chosen;
+  const char* main_image;
+  const char* second_image;
+};
+
+class ImageChoice : public Flash, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ImageChoice, HighestVersionAndItsOwnSecondImage) {
+  const ChoiceCase& c = GetParam();
+  add_adapter("0000:05:00.0", "1.0.0", c.entries);
+  mark(0);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(fw_number[0], c.chosen);
+  expect_runs(std::string("./nic_fw/") + c.main_image, std::string("./nic_fw/") + c.second_image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImageChoice,
+    testing::Values(
+        ChoiceCase{"NumericHighest",
+                   {{"1.9.0", "a", "m190", "p190"}, {"1.10.0", "b", "m1100", "p1100"}},
+                   1,
+                   "m1100",
+                   "p1100"},
+        // The last entry's fwFile2 (pxmlFwImageIOPA2) belongs to 10.9; 10.10 keeps its own.
+        ChoiceCase{"HighestListedFirstKeepsItsPair",
+                   {{"10.10.0", "a", "m1010", "p1010"}, {"10.9.0", "b", "m109", "p109"}},
+                   0,
+                   "m1010",
+                   "p1010"},
+        ChoiceCase{"SameVersionFirstInCatalogueOrder",
+                   {{"1.9.3", "a", "first", "pfirst"}, {"1.9.3", "b", "second", "psecond"}},
+                   0,
+                   "first",
+                   "pfirst"},
+        ChoiceCase{"NoOwnSecondImageFallsBack",
+                   {{"2.0.0", "a", "m200", ""}, {"1.0.0", "b", "m100", "p100"}},
+                   0,
+                   "m200",
+                   "p100"},
+        ChoiceCase{"OneEntry", {{"1.9.3", "a", "m", "p"}}, 0, "m", "p"},
+        ChoiceCase{"NotApplicableNamePassedOn", {{"1.9.3", "a", "n/a", "p"}}, 0, "n/a", "p"}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+TEST_F(Flash, NoEntryMatchesTheList) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
+  g_ninfo[0].flags |= kNicSelected;
+  ver_buf = {"7.7.7"};
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(out,
+            "You have not entered the right Index for firmware version ....................\n");
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_EQ(g_iFlag, 0);
+  ver_buf.clear();
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+}
+
+TEST_F(Flash, MainStepFailsWithStatus3) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
+  mark(0);
+  host_.fake.tool_statuses = {3 << 8};
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 3);
+  EXPECT_EQ(host_.fake.tool_runs.size(), 1u);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(log_text(),
+            record(kTagInfo, kPatience) + record(kTagInfo, "\nSelecting n MAC:              \n") +
+                record(kTagError, "Firmware Upgrade failed\n ./nic_fw/hfi1_eprom -S -d " + kDevice +
+                                      " -w -o ./nic_fw/i.bin\n"));
+  EXPECT_EQ(g_iFlag, kRunFlashFailed | kRunPatienceLogged);
+}
+
+TEST_F(Flash, SecondStepFails) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
+  mark(0);
+  host_.fake.tool_statuses = {0, 7 << 8};
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 7);
+  EXPECT_EQ(host_.fake.tool_runs.size(), 2u);
+  EXPECT_EQ(out, kSuccessLine);
+  EXPECT_NE(
+      log_text().find(record(kTagError, "Firmware Upgrade failed\n ./nic_fw/hfi1_eprom -S -d " +
+                                            kDevice + " -w -b ./nic_fw/p.bin\n")),
+      std::string::npos);
+  EXPECT_EQ(g_iFlag, kRunFlashFailed | kRunFlashed | kRunPatienceLogged);
+}
+
+TEST_F(Flash, KilledBySignalIsAFailure) {
+  for (bool at_second_step : {false, true}) {
+    restart();
+    add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
+    mark(0);
+    host_.fake.tool_runs.clear();
+    host_.fake.tool_statuses.clear();
+    if (at_second_step) host_.fake.tool_statuses.push_back(0);
+    host_.fake.tool_statuses.push_back(SIGKILL);
+    std::string out;
+    EXPECT_EQ(flash(0, &out), 128 + SIGKILL);
+    EXPECT_EQ(host_.fake.tool_runs.size(), at_second_step ? 2u : 1u);
+    EXPECT_EQ(out, at_second_step ? kSuccessLine : "");
+    EXPECT_TRUE(g_iFlag & kRunFlashFailed);
+  }
+}
+
+TEST_F(Flash, NoChildIsAFailureWithStatus1) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
+  mark(0);
+  host_.fake.tool_statuses = {-1};
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 1);
+  EXPECT_EQ(host_.fake.tool_runs.size(), 1u);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(g_iFlag & (kRunFlashFailed | kRunFlashed), kRunFlashFailed);
+}
+
+TEST_F(Flash, MissingImageNamesStartNoTool) {
+  struct Case {
+    Entry entry;
+    const char* what;
+  } cases[] = {{{"1.9.3", "n", "", "p.bin"}, "main"},
+               {{"1.9.3", "n", "i.bin", ""}, "second"},
+               {{"1.9.3", "n", "", ""}, "main"}};
+  for (const Case& c : cases) {
+    restart();
+    host_.fake.tool_runs.clear();
+    add_adapter("0000:05:00.0", "1.9.2", {c.entry});
+    mark(0);
+    std::string out;
+    EXPECT_EQ(flash(0, &out), 1) << c.what;
+    EXPECT_TRUE(host_.fake.tool_runs.empty());
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(g_iFlag & (kRunFlashFailed | kRunFlashed), kRunFlashFailed);
+    std::string log = log_text();
+    std::string expected =
+        record(kTagError, std::string("Firmware Upgrade failed\n no ") + c.what +
+                              " image file name in the catalogue for 0000:05:00.0\n");
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(log.substr(log.size() - expected.size()), expected);
+    unlink(log_path_.c_str());
+  }
+}
+
+TEST_F(Flash, PatienceNoticeOncePerRun) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "a", "i.bin", "p.bin"}});
+  add_adapter("0000:81:00.0", "1.9.2", {{"1.9.3", "b", "i.bin", "p.bin"}});
+  std::string out;
+  mark(0);
+  flash(0, &out);
+  mark(1);
+  flash(1, &out);
+  std::string log = log_text();
+  EXPECT_EQ(log.find(kPatience), log.rfind(kPatience));
+  EXPECT_NE(log.find("\nSelecting b MAC:"), std::string::npos);
+  EXPECT_EQ(host_.fake.tool_runs.size(), 4u);
+  EXPECT_EQ(host_.fake.tool_runs[2].argv[4], "/sys/bus/pci/devices/0000:81:00.0/resource0");
+  EXPECT_EQ(fw_number, (std::vector<int>{0, 0}));
+}
+
+TEST_F(Flash, ApplyPathTakesEntryZeroAndTheAdaptersSecondImage) {
+  // As the apply run builds it: entry 0 is the image named for the device.
+  nic_info& nic = add_adapter(
+      "0000:05:00.0", "1.9.2",
+      {{"1.9.3", "HFI", "applied.bin", "own2.bin"}, {"2.0.0", "HFI", "other.bin", "last2.bin"}});
+  nic.pcurrent_mac = "00:11:22:33:44:55";
+  nic.flags |= kNicSelected;
+  read_discovery = 1;
+  ver_buf.clear();
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  expect_runs("./nic_fw/applied.bin", "./nic_fw/last2.bin");
+  EXPECT_EQ(log_text(), record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
+                            record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n"));
+  EXPECT_EQ(g_ninfo[0].pcurrent_mac, "00:11:22:33:44:55");
+  EXPECT_EQ(g_iFlag, kRunFlashed);
+}
+
+TEST_F(Flash, ApplyPathWithoutSecondImageFails) {
+  nic_info& nic = add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", "applied.bin", ""}});
+  nic.flags |= kNicSelected;
+  read_discovery = 1;
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 1);
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_EQ(log_text(), record(kTagError,
+                               "Firmware Upgrade failed\n no second image file name in the "
+                               "catalogue for 0000:05:00.0\n"));
+}
+
+TEST_F(Flash, IndexOutOfRangeDoesNothing) {
+  std::string out;
+  EXPECT_EQ(flash(3, &out), 0);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Shared set-up of the update tests: a fake host, an event log in a scratch directory, and
+// adapters put straight into g_ninfo.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/host_fake.h"
+#include "inventory/versions.h"
+#include "inventory/viviz_AZA.h"
+
+namespace update_test {
+
+/// One catalogue entry of a test adapter.
+struct Entry {
+  std::string rom;     // "1.9.2"
+  std::string name;    // catalogue "name"
+  std::string image;   // "fwFile1"
+  std::string image2;  // "fwFile2", may be empty
+};
+
+inline std::string read_all(const std::string& path) {
+  std::string text;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+class UpdateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    char dir_template[] = "/tmp/zomek_updateXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    log_path_ = dir_ + "/viviz_AZA.log";
+    pfwupg_fout = fopen(log_path_.c_str(), "a");
+    ASSERT_NE(pfwupg_fout, nullptr);
+    host_.fake.clock = 1700000000;
+  }
+
+  void TearDown() override {
+    reset_run_state();
+    unlink(log_path_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  /// Starts a new run in the same test: run state back to the start, the event log reopened.
+  void restart() {
+    reset_run_state();
+    pfwupg_fout = fopen(log_path_.c_str(), "a");
+    ASSERT_NE(pfwupg_fout, nullptr);
+  }
+
+  /// Adds a usable adapter (flags 0x1) with its installed version and catalogue entries,
+  /// the way the list builder leaves it; pxmlFwImageIOPA2 is the last entry's "fwFile2".
+  nic_info& add_adapter(const std::string& bus, const std::string& installed,
+                        const std::vector<Entry>& entries) {
+    nic_info nic;
+    nic.pinterfacename = nic.pbus_info = bus;
+    nic.pfirmware_ver = installed;
+    parseversions(installed, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
+    for (const Entry& e : entries) {
+      VersionTriple v = parse_version(e.rom);
+      nic.uFwROMmaj.push_back(v.major);
+      nic.uFwROMmin.push_back(v.minor);
+      nic.uFwROMrel.push_back(v.release);
+      nic.pxmlName.push_back(e.name);
+      nic.pxmlFwImage.push_back(e.image);
+      nic.pxmlFwImage2.push_back(e.image2);
+      nic.pxmlFwImageIOPA2 = e.image2;
+      ++nic.fw_count;
+    }
+    nic.flags = kNicUsable;
+    nic.dev_type = "2628";
+    g_ninfo.push_back(nic);
+    g_nNics = static_cast<int32_t>(g_ninfo.size());
+    ++g_nRavevPorts;
+    fw_number.assign(g_ninfo.size(), 0);
+    return g_ninfo.back();
+  }
+
+  /// A fabric-class device of another vendor: listed, never usable.
+  void add_other_device(const std::string& bus) {
+    nic_info nic;
+    nic.pinterfacename = nic.pbus_info = bus;
+    g_ninfo.push_back(nic);
+    g_nNics = static_cast<int32_t>(g_ninfo.size());
+    fw_number.assign(g_ninfo.size(), 0);
+  }
+
+  std::string log_text() { return read_all(log_path_); }
+
+  /// The record the event log holds for one call of log_fwupg_event.
+  std::string record(const char* tag, const std::string& text) {
+    time_t t = host_.fake.clock;
+    char when[52];
+    ctime_r(&t, when);
+    return std::string(tag) + " [" + std::string(when, 24) + "] " + text + "\n";
+  }
+
+  /// Answers typed at the next questions, one line each.
+  void type(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) host_.fake.answers.push_back(line);
+  }
+
+  ScopedFakeHost host_;
+  std::string dir_;
+  std::string log_path_;
+};
+
+}  // namespace update_test
