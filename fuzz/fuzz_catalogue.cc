@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/image_choice.h"
 #include "fuzz/fuzz_xml.h"
 #include "inventory/catalog.h"
 #include "inventory/versions.h"
@@ -42,5 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<XMLFW_INFO> entries;
   read_catalogue_entries(reader.get(), kKey, &entries);
   for (const XMLFW_INFO& e : entries) check_entry(e);
+  // The apply run's choice of the image to write among the entries found.
+  if (!entries.empty() && choose_image(entries).entry >= entries.size()) abort();
   return 0;
 }
