@@ -39,8 +39,9 @@ class Host {
                          const std::function<bool(const std::string&)>& on_line) = 0;
 
   /// Runs program with argv (argv[0] included) in a child process that first writes echo
-  /// to standard output, never through a shell. Returns the wait status, or -1 when no
-  /// child could be created.
+  /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP and
+  /// SIGTERM (an interrupted EPROM write can leave an adapter unusable). Returns the wait
+  /// status, or -1 when no child could be created.
   virtual int run_tool(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& echo) = 0;
 
@@ -53,6 +54,12 @@ class Host {
   virtual FILE* make_temp_file(std::string* name) = 0;
 
   virtual time_t now() = 0;
+
+  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on...
+  virtual void defer_signals() = 0;
+  /// ... until this call, which restores their earlier handling and returns the first
+  /// such signal that arrived meanwhile, or 0.
+  virtual int stop_deferring_signals() = 0;
 
   virtual bool is_directory(const std::string& path) = 0;
   /// Takes an exclusive, non-blocking lock on path (created 0644 if missing, never

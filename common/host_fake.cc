@@ -49,6 +49,10 @@ bool FakeHost::run_query(const std::string& command,
 int FakeHost::run_tool(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& echo) {
   tool_runs.push_back({program, argv, echo});
+  if (signal_during_tool_run && deferring && !pending_signal) {
+    pending_signal = signal_during_tool_run;
+    signal_during_tool_run = 0;
+  }
   if (tool_statuses.empty()) return 0;
   int status = tool_statuses.front();
   tool_statuses.pop_front();
@@ -93,4 +97,16 @@ int FakeHost::lock_until_exit(const std::string& path) {
   if (it != lock_errors.end()) return it->second;
   locks_taken.push_back(path);
   return 0;
+}
+
+void FakeHost::defer_signals() {
+  deferring = true;
+  pending_signal = 0;
+}
+
+int FakeHost::stop_deferring_signals() {
+  deferring = false;
+  int signo = pending_signal;
+  pending_signal = 0;
+  return signo;
 }

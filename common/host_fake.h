@@ -46,7 +46,13 @@ class FakeHost : public Host {
   bool read_line(std::string* line) override;
   FILE* make_temp_file(std::string* name) override;
   time_t now() override;
+  void defer_signals() override;
+  int stop_deferring_signals() override;
   bool is_directory(const std::string& path) override;
+
+  int signal_during_tool_run = 0;  // "arrives" during the next tool run while deferred
+  bool deferring = false;
+  int pending_signal = 0;
   int lock_until_exit(const std::string& path) override;
 
   std::vector<std::string> directories;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +17,14 @@ extern "C" {
 #include "common/host.h"
 
 namespace {
+
+constexpr int kDeferredSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+volatile sig_atomic_t pending_signal = 0;
+struct sigaction saved_actions[4];
+
+void remember_signal(int signo) {
+  if (!pending_signal) pending_signal = signo;
+}
 
 struct PciAccessDeleter {
   void operator()(pci_access* a) const { pci_cleanup(a); }
@@ -93,6 +102,7 @@ class LinuxHost : public Host {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+      for (int signo : kDeferredSignals) signal(signo, SIG_IGN);
       fputs(echo.c_str(), stdout);
       fflush(stdout);
       execv(program.c_str(), args.data());
@@ -126,6 +136,21 @@ class LinuxHost : public Host {
   }
 
   time_t now() override { return time(nullptr); }
+
+  void defer_signals() override {
+    pending_signal = 0;
+    struct sigaction action = {};
+    action.sa_handler = remember_signal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &action, &saved_actions[i]);
+  }
+
+  int stop_deferring_signals() override {
+    for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &saved_actions[i], nullptr);
+    int signo = pending_signal;
+    pending_signal = 0;
+    return signo;
+  }
 
   bool is_directory(const std::string& path) override {
     struct stat st;

@@ -14,6 +14,7 @@
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
+#include "update/run_lock.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ DeviceOutcome apply_device(int idx) {
 
 int32_t read_discovery_report() {
   silent = 2;
-  if (!open_event_log()) return 1;
+  if (!open_event_log() || !take_flash_lock()) return 1;
   if (!read_report(g_XMLDiscoveryReport)) return 2;
   read_discovery = 1;
 

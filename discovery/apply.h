@@ -6,5 +6,5 @@
 /// Exit status: 0 when every selected device was flashed and at least one device did not
 /// fail; 2 when the report cannot be opened or parsed, names no device, every device failed,
 /// or a selected device was not flashed; 1 when the event log or the catalogue cannot be
-/// opened.
+/// opened, or another run holds the flashing lock.
 int32_t read_discovery_report();

@@ -1,4 +1,4 @@
-// The update decision for one adapter and the y/n/q question (Part 3.2).
+// The update decision for one adapter and the y/n/q question.
 #include "update/decision.h"
 
 #include "common/format.h"

@@ -1,5 +1,5 @@
 // The update decision for one adapter: is anything newer on offer, and does the operator
-// want it flashed (Part 3.2).
+// want it flashed.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Tests of the update decision: the answer rules, the question, the newer test and the
-// messages of Part 3.2.
+// messages.
 #include "update/decision.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@ struct AnswerCase {
   int def_ans;
   int expected;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerCode : public testing::TestWithParam<AnswerCase> {};
 
@@ -63,6 +65,8 @@ struct AskCase {
   int expected;
   size_t left_unread;
 };
+
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
 
 class Ask : public UpdateTest, public testing::WithParamInterface<AskCase> {};
 
@@ -129,6 +133,8 @@ struct DecideCase {
   bool newer;
   std::vector<const char*> listed;  // the repository list, in order
 };
+
+void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.name; }
 
 class Decide : public UpdateTest, public testing::WithParamInterface<DecideCase> {
  protected:

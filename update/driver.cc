@@ -1,4 +1,4 @@
-// The update driver (Part 3.1).
+// The update driver.
 #include "update/driver.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The update driver: the default mode and its silent, forced and assume-yes forms (Part 3.1).
+// The update driver: the default mode and its silent, forced and assume-yes forms.
 #pragma once
 
 #include <cstdint>

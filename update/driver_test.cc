@@ -1,5 +1,5 @@
 // Tests of the update driver: selection marks, the walk over the adapters, the summary lines
-// and exit statuses (Part 3.1).
+// and exit statuses.
 #include "update/driver.h"
 
 #include <gtest/gtest.h>

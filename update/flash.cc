@@ -1,4 +1,4 @@
-// Flashing one adapter through two runs of the EPROM tool (Part 3.3).
+// Flashing one adapter through two runs of the EPROM tool.
 #include "update/flash.h"
 
 #include <sys/wait.h>

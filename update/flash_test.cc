@@ -1,4 +1,4 @@
-// Tests of the flashing step: argument lists, wait statuses, image choice, outcomes (Part 3.3).
+// Tests of the flashing step: argument lists, wait statuses, image choice, outcomes.
 #include "update/flash.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,8 @@ struct WaitCase {
   int wait_status;
   int result;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitStatus : public testing::TestWithParam<WaitCase> {};
 
@@ -88,7 +90,7 @@ TEST(FormatMac, KeepsTheCharactersThatExist) {
 
 class Flash : public UpdateTest {
  protected:
-  // Marks adapter i for flashing and leaves its sorted list in ver_buf, as Part 3.2 does.
+  // Marks adapter i for flashing and leaves its sorted list in ver_buf, as the decision does.
   void mark(uint32_t i) {
     g_ninfo[i].flags |= kNicSelected;
     ver_buf = sorted_version_list(g_ninfo[i]);
@@ -186,6 +188,8 @@ struct ChoiceCase {
   const char* main_image;
   const char* second_image;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageChoice : public Flash, public testing::WithParamInterface<ChoiceCase> {};
 
