@@ -115,26 +115,33 @@ void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx,
     apply_field(name, owned_text(xmlTextReaderValue(reader)), pCurNinfo, *Idx, image_type);
 }
 
+ReportRead count_report_devices(xmlTextReaderPtr reader, int* count) {
+  *count = 0;
+  int status;
+  while ((status = xmlTextReaderRead(reader)) == 1) read_num_device_elements(reader, count);
+  return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
+}
+
+ReportRead fill_report_devices(xmlTextReaderPtr reader, std::vector<nic_info>* records) {
+  firmware_id.assign(records->size(), "");
+  int idx = 0;
+  std::string image_type;
+  int status;
+  while ((status = xmlTextReaderRead(reader)) == 1) {
+    bool in_range = idx >= 0 && static_cast<size_t>(idx) < records->size();
+    process_node(reader, in_range ? &(*records)[idx] : nullptr, &idx, &image_type);
+  }
+  return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
+}
+
 ReportRead count_report_devices(const std::string& path, int* count) {
   Reader reader(open_xml_reader(path));
   if (!reader) return ReportRead::kOpenFailed;
-  *count = 0;
-  int status;
-  while ((status = xmlTextReaderRead(reader.get())) == 1)
-    read_num_device_elements(reader.get(), count);
-  return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
+  return count_report_devices(reader.get(), count);
 }
 
 ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records) {
   Reader reader(open_xml_reader(path));
   if (!reader) return ReportRead::kOpenFailed;
-  firmware_id.assign(records->size(), "");
-  int idx = 0;
-  std::string image_type;
-  int status;
-  while ((status = xmlTextReaderRead(reader.get())) == 1) {
-    bool in_range = idx >= 0 && static_cast<size_t>(idx) < records->size();
-    process_node(reader.get(), in_range ? &(*records)[idx] : nullptr, &idx, &image_type);
-  }
-  return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
+  return fill_report_devices(reader.get(), records);
 }

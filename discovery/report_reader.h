@@ -33,3 +33,6 @@ enum class ReportRead { kRead, kOpenFailed, kParseFailed };
 ReportRead count_report_devices(const std::string& path, int* count);
 /// Second pass: fills records (one per device counted) and firmware_id from the report.
 ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records);
+/// The same two passes over an open reader (a report held in memory); never kOpenFailed.
+ReportRead count_report_devices(xmlTextReaderPtr reader, int* count);
+ReportRead fill_report_devices(xmlTextReaderPtr reader, std::vector<nic_info>* records);
