@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/format.h"
+#include "common/test_files.h"
 
 FakeHost::FakeHost() = default;
 
@@ -75,16 +76,7 @@ FILE* FakeHost::make_temp_file(std::string* name) {
   return fdopen(fd, "w");
 }
 
-std::string FakeHost::temp_file_text() const {
-  std::string text;
-  FILE* f = fopen(temp_file_name.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
+std::string FakeHost::temp_file_text() const { return read_text_file(temp_file_name); }
 
 time_t FakeHost::now() { return clock; }
 

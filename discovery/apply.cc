@@ -12,6 +12,7 @@
 #include "discovery/report_reader.h"
 #include "front/console.h"
 #include "inventory/catalog.h"
+#include "inventory/nic_list.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
@@ -43,20 +44,11 @@ bool read_report(const std::string& path) {
 
 // The record takes the matching catalogue entries; entry 0 of pxmlFwImage names the image
 // to write, as the flashing step expects on this path.
-void take_catalogue_entries(nic_info* nic, const std::vector<XMLFW_INFO>& entries) {
+void take_chosen_entries(nic_info* nic, const std::vector<XMLFW_INFO>& entries) {
   std::string product_id = nic->pxmlName.empty() ? "" : nic->pxmlName[0];
-  nic->fw_count = static_cast<int>(entries.size());
   nic->uFwROMmaj.clear(), nic->uFwROMmin.clear(), nic->uFwROMrel.clear();
   nic->pxmlName.clear(), nic->pxmlFwImage.clear(), nic->pxmlFwImage2.clear();
-  for (const XMLFW_INFO& entry : entries) {
-    VersionTriple v = parse_version(entry.pxmlRom);
-    nic->uFwROMmaj.push_back(v.major);
-    nic->uFwROMmin.push_back(v.minor);
-    nic->uFwROMrel.push_back(v.release);
-    nic->pxmlName.push_back(entry.pxmlName);
-    nic->pxmlFwImage.push_back(entry.pxmlFwImage);
-    nic->pxmlFwImage2.push_back(entry.pxmlFwImage2);
-  }
+  take_catalogue_entries(*nic, entries);
   nic->pxmlName[0] = product_id;
   ImageChoice choice = choose_image(entries);
   nic->pxmlFwImage[0] = choice.main;
@@ -76,7 +68,7 @@ DeviceOutcome apply_device(int idx) {
   int found = read_NIC_FW_xml_file(key, &entries);
   if (found == kCatalogueUnreadable) return {true, ""};
   if (found != 1) return {false, "no matching catalogue entry"};
-  take_catalogue_entries(&nic, entries);
+  take_chosen_entries(&nic, entries);
   if (!(nic.flags & kNicSelected)) return {};
   if (nic.pxmlFwImage[0].empty() || nic.pxmlFwImageIOPA2.empty())
     return {false, "image name missing"};

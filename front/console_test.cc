@@ -10,20 +10,10 @@
 #include <string>
 
 #include "common/host_fake.h"
+#include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
 
 class EventLog : public testing::Test {
  protected:
@@ -67,7 +57,7 @@ TEST_F(EventLog, RecordsCarryTagTimeAndTextFlushedAtOnce) {
   for (const Case& c : cases) {
     log_fwupg_event(log, c.tag, c.text);
     expected += std::string(c.tag) + " [" + time_text() + "] " + c.record_text + "\n";
-    EXPECT_EQ(read_all(path_), expected) << "not flushed after " << c.tag;
+    EXPECT_EQ(read_text_file(path_), expected) << "not flushed after " << c.tag;
   }
   fclose(log);
   EXPECT_EQ(std::string(kTagInfo), "[INFO]     ");
@@ -82,7 +72,7 @@ TEST_F(EventLog, SecondWriterAppends) {
   FILE* second = open_log();
   log_fwupg_event(second, kTagInfo, "two");
   fclose(second);
-  std::string text = read_all(path_);
+  std::string text = read_text_file(path_);
   EXPECT_LT(text.find("one"), text.find("two"));
   EXPECT_NE(text.find("two"), std::string::npos);
 }
@@ -94,7 +84,7 @@ TEST_F(EventLog, SwitchedOffWritesNothing) {
   event_logging_on();
   log_fwupg_event(log, kTagInfo, "shown");
   fclose(log);
-  std::string text = read_all(path_);
+  std::string text = read_text_file(path_);
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_NE(text.find("shown"), std::string::npos);
 }

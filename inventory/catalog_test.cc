@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -96,13 +97,7 @@ class CatalogueFile : public testing::Test {
   }
   std::string log_text() {
     fflush(pfwupg_fout);
-    std::string text;
-    FILE* f = fopen("viviz_AZA.log", "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
+    return read_text_file("viviz_AZA.log");
   }
   char cwd_[4096];
   std::string dir_;

@@ -38,6 +38,8 @@ bool names_ravev(const std::string& vendor) {
   return strcasestr(vendor.c_str(), "Ravev") || strcasestr(vendor.c_str(), "8086");
 }
 
+}  // namespace
+
 void take_catalogue_entries(nic_info& nic, const std::vector<XMLFW_INFO>& entries) {
   for (const XMLFW_INFO& entry : entries) {
     VersionTriple v = parse_version(entry.pxmlRom);
@@ -52,6 +54,8 @@ void take_catalogue_entries(nic_info& nic, const std::vector<XMLFW_INFO>& entrie
   }
   nic.fw_count = static_cast<int>(nic.pxmlName.size());
 }
+
+namespace {
 
 // Looks the adapter up in the catalogue; false when the catalogue cannot be read.
 bool match_catalogue(nic_info& nic) {

@@ -1,12 +1,20 @@
 // The adapter list builder: every fabric-class adapter with its identity, versions and images.
 #pragma once
 
+#include <vector>
+
+#include "inventory/viviz_AZA.h"
+
 /// Results of build_NIC_list.
 constexpr int kListReady = 0;       // at least one Ravev adapter has a version and card type
 constexpr int kListNoRavev = 1;     // no adapter's vendor text names Ravev
 constexpr int kListNoneUsable = 2;  // Ravev adapters found, none with version and card type
 constexpr int kListFatal = -1;      // catalogue or sysfs identifiers unreadable (reported);
                                     // the mode ends with status 1
+
+/// Appends the catalogue entries to the adapter's per-entry lists (names, images, parsed
+/// versions); the adapter-wide second and third images become the last entry's.
+void take_catalogue_entries(nic_info& nic, const std::vector<XMLFW_INFO>& entries);
 
 /// Builds g_ninfo, g_nNics, fw_number and g_nRavevPorts from the PCI bus, the EPROM tool,
 /// lspci, sysfs and the catalogue, showing the adapters on the console as it goes.

@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "common/host_fake.h"
+#include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -53,13 +54,7 @@ class NicList : public testing::Test {
         id + " 0208: 8086:24f0\n", strformat("\tSubsystem: 8086:%s\n", card_type)};
   }
   std::string log_text() {
-    std::string text;
-    FILE* f = fopen("viviz_AZA.log", "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
+    return read_text_file("viviz_AZA.log");
   }
   int build(std::string* out = nullptr, std::string* err = nullptr) {
     testing::internal::CaptureStdout();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/host_fake.h"
+#include "common/test_files.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
@@ -24,17 +25,6 @@ struct Entry {
   std::string image;   // "fwFile1"
   std::string image2;  // "fwFile2", may be empty
 };
-
-inline std::string read_all(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
 
 class UpdateTest : public testing::Test {
  protected:
@@ -99,7 +89,7 @@ class UpdateTest : public testing::Test {
     fw_number.assign(g_ninfo.size(), 0);
   }
 
-  std::string log_text() { return read_all(log_path_); }
+  std::string log_text() { return read_text_file(log_path_); }
 
   /// The record the event log holds for one call of log_fwupg_event.
   std::string record(const char* tag, const std::string& text) {
