@@ -13,6 +13,10 @@ const char* const kTagInfo = "[INFO]     ";
 const char* const kTagWarning = "[WARNING]  ";
 const char* const kTagError = "[ERROR]    ";
 
+namespace {
+bool log_write_failed = false;
+}  // namespace
+
 void print_message(const std::string& msg) {
   if (g_iFlag & (kOptSilent | kOptApply | kOptDiscover)) return;
   fwrite(msg.data(), 1, msg.size(), stdout);
@@ -24,8 +28,12 @@ void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::strin
   char when[52] = "";
   if (!ctime_r(&now, when)) when[0] = '\0';
   if (char* newline = strchr(when, '\n')) *newline = '\0';
-  fprintf(pevent_file, "%s [%s] %s\n", pevent_tag, when, pextra_text.c_str());
-  fflush(pevent_file);
+  int written = fprintf(pevent_file, "%s [%s] %s\n", pevent_tag, when, pextra_text.c_str());
+  if ((fflush(pevent_file) != 0 || written < 0) && !log_write_failed) {
+    // Once per run: records lost on a full or failing disk must not go unnoticed.
+    log_write_failed = true;
+    fprintf(stderr, "zomek: cannot write the event log %s: %s\n", g_EventLogFile, strerror(errno));
+  }
 }
 
 void event_logging_on() { log_fwupg_event_text = 1; }
