@@ -1,7 +1,11 @@
-// Test helper: the whole text of a file, empty when it cannot be read.
+// Test helpers: reading a whole file, and a scratch working directory.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 inline std::string read_text_file(const std::string& path) {
@@ -14,3 +18,26 @@ inline std::string read_text_file(const std::string& path) {
   fclose(f);
   return text;
 }
+
+/// A scratch directory under /tmp that is the working directory while the object lives;
+/// the old working directory comes back and the scratch directory goes at the end.
+class ScratchWorkDir {
+ public:
+  ScratchWorkDir() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+    char dir_template[] = "/tmp/zomek_testdirXXXXXX";
+    if (mkdtemp(dir_template)) dir_ = dir_template;
+    if (dir_.empty() || chdir(dir_.c_str()) != 0) abort();
+  }
+  ~ScratchWorkDir() {
+    if (chdir(old_.c_str()) != 0) abort();
+    std::filesystem::remove_all(dir_);
+  }
+  ScratchWorkDir(const ScratchWorkDir&) = delete;
+  ScratchWorkDir& operator=(const ScratchWorkDir&) = delete;
+
+ private:
+  std::string old_;
+  std::string dir_;
+};

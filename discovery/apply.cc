@@ -13,7 +13,6 @@
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
-#include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
 #include "update/run_lock.h"

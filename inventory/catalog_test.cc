@@ -84,23 +84,14 @@ class CatalogueFile : public testing::Test {
  protected:
   void SetUp() override {
     reset_run_state();
-    ASSERT_TRUE(getcwd(cwd_, sizeof cwd_));
-    char dir_template[] = "/tmp/zomek_catXXXXXX";
-    dir_ = mkdtemp(dir_template);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
     pfwupg_fout = fopen("viviz_AZA.log", "a");
   }
-  void TearDown() override {
-    reset_run_state();
-    EXPECT_EQ(chdir(cwd_), 0);
-    EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0);
-  }
+  void TearDown() override { reset_run_state(); }
   std::string log_text() {
     fflush(pfwupg_fout);
     return read_text_file("viviz_AZA.log");
   }
-  char cwd_[4096];
-  std::string dir_;
+  ScratchWorkDir scratch_;
 };
 
 TEST_F(CatalogueFile, MissingCatalogueIsLoggedAndReported) {

@@ -20,10 +20,6 @@ class NicList : public testing::Test {
  protected:
   void SetUp() override {
     reset_run_state();
-    ASSERT_TRUE(getcwd(cwd_, sizeof cwd_));
-    char dir_template[] = "/tmp/zomek_listXXXXXX";
-    dir_ = mkdtemp(dir_template);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("nic_fw", 0755), 0);
     use_catalogue("basic.xml");
     pfwupg_fout = fopen("viviz_AZA.log", "a");
@@ -31,11 +27,7 @@ class NicList : public testing::Test {
     h_.fake.executables = {"/usr/bin/lspci"};
     h_.fake.query_output[kVersionQuery] = {"banner\n", "loader file version: 10.9.0.0.208\n"};
   }
-  void TearDown() override {
-    reset_run_state();
-    EXPECT_EQ(chdir(cwd_), 0);
-    EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0);
-  }
+  void TearDown() override { reset_run_state(); }
   void use_catalogue(const char* fixture) {
     std::string copy = "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture +
                        " nic_fw/NICFWData.xml";
@@ -68,8 +60,7 @@ class NicList : public testing::Test {
   }
 
   ScopedFakeHost h_;
-  char cwd_[4096];
-  std::string dir_;
+  ScratchWorkDir scratch_;
 };
 
 TEST_F(NicList, OneFittingAdapterIsListedAndUsable) {

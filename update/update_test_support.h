@@ -13,6 +13,7 @@
 
 #include "common/host_fake.h"
 #include "common/test_files.h"
+#include "inventory/nic_list.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
@@ -60,17 +61,16 @@ class UpdateTest : public testing::Test {
     nic.pinterfacename = nic.pbus_info = bus;
     nic.pfirmware_ver = installed;
     parseversions(installed, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
+    std::vector<XMLFW_INFO> catalogue;
     for (const Entry& e : entries) {
-      VersionTriple v = parse_version(e.rom);
-      nic.uFwROMmaj.push_back(v.major);
-      nic.uFwROMmin.push_back(v.minor);
-      nic.uFwROMrel.push_back(v.release);
-      nic.pxmlName.push_back(e.name);
-      nic.pxmlFwImage.push_back(e.image);
-      nic.pxmlFwImage2.push_back(e.image2);
-      nic.pxmlFwImageIOPA2 = e.image2;
-      ++nic.fw_count;
+      XMLFW_INFO entry;
+      entry.pxmlName = e.name;
+      entry.pxmlRom = e.rom;
+      entry.pxmlFwImage = e.image;
+      entry.pxmlFwImage2 = e.image2;
+      catalogue.push_back(entry);
     }
+    take_catalogue_entries(nic, catalogue);
     nic.flags = kNicUsable;
     nic.dev_type = "2628";
     g_ninfo.push_back(nic);
