@@ -6,7 +6,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DZOMEK_SANITIZE=ON
 endif
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo clean format
 
 all: build
 
@@ -25,3 +25,6 @@ clean:
 
 demo: build
 	bash tools/demo $(BUILD)
+
+format:
+	@bash tools/check-format --fix

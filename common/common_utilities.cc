@@ -52,12 +52,11 @@ bool contains_ignoring_case(std::string_view text, std::string_view key) {
 
 const char* pci_filter_parse_pciid(PciAddressFilter* f, std::string_view str) {
   size_t first_colon = str.find(':');
-  size_t second_colon = first_colon == std::string_view::npos ? first_colon
-                                                              : str.find(':', first_colon + 1);
+  size_t second_colon =
+      first_colon == std::string_view::npos ? first_colon : str.find(':', first_colon + 1);
   size_t last_colon = str.rfind(':');
   size_t dot = str.find('.');
-  if (second_colon == std::string_view::npos || dot == std::string_view::npos ||
-      dot < last_colon)
+  if (second_colon == std::string_view::npos || dot == std::string_view::npos || dot < last_colon)
     return "Invalid input. Either colon or dot missing!";
 
   std::string_view domain = str.substr(0, first_colon);
@@ -82,9 +81,8 @@ int get_interface_list(std::vector<std::string>* bus_ids, std::vector<std::strin
   std::vector<PciFunction> matching;
   for (const PciFunction& f : host().pci_functions())
     if (f.device_class == pmatch_pattern[0]) matching.push_back(f);
-  std::stable_sort(matching.begin(), matching.end(), [](const auto& a, const auto& b) {
-    return address_of(a) < address_of(b);
-  });
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const auto& a, const auto& b) { return address_of(a) < address_of(b); });
 
   const PciFunction* last_taken = nullptr;
   for (const PciFunction& f : matching) {
@@ -170,9 +168,8 @@ std::string lspci_path() {
 int get_card_type(const std::string& pif, std::string* dev_type) {
   std::string card_type;
   std::string command = lspci_path() + " -nv -s " + pif + " 2>&1";
-  bool opened = host().run_query(command, [&](const std::string& line) {
-    return !parse_subsystem_line(line, &card_type);
-  });
+  bool opened = host().run_query(
+      command, [&](const std::string& line) { return !parse_subsystem_line(line, &card_type); });
   if (!opened) {
     fputs("\n ERROR to find the card type of given bus id\n\n", stderr);
     return 1;

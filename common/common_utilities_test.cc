@@ -27,11 +27,11 @@ std::vector<std::string> fixture_lines(const std::string& name) {
 TEST(Enumeration, SortsNumericallyAndListsEachDeviceOnce) {
   ScopedFakeHost h;
   h.fake.vendor_names[0x8086] = "Ravev Corporation";
-  h.fake.functions = {
-      function(0, 0x81, 0, 0), function(0, 0x05, 0, 0),        function(0, 0x03, 0, 1),
-      function(0, 0x03, 0, 0), function(0, 0x04, 0, 0),        function(0x10000, 1, 0, 0),
-      function(0x100, 3, 0, 0), function(0, 0x06, 0, 0, 0x1234, 0x0200),
-      function(0, 0x02, 0, 0, 0x15b3)};
+  h.fake.functions = {function(0, 0x81, 0, 0),        function(0, 0x05, 0, 0),
+                      function(0, 0x03, 0, 1),        function(0, 0x03, 0, 0),
+                      function(0, 0x04, 0, 0),        function(0x10000, 1, 0, 0),
+                      function(0x100, 3, 0, 0),       function(0, 0x06, 0, 0, 0x1234, 0x0200),
+                      function(0, 0x02, 0, 0, 0x15b3)};
   std::vector<std::string> bus_ids, vendors;
   int count = -1;
   EXPECT_EQ(get_interface_list(&bus_ids, &vendors, class_code, &count), 0);
@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseIdCase{"BusTooLong", "0000:123:00.0", "Invalid bus number", {}},
         ParseIdCase{"NoDot", "0000:03:00", "Invalid input. Either colon or dot missing!", {}},
         ParseIdCase{"OneColon", "03:00.0", "Invalid input. Either colon or dot missing!", {}},
-        ParseIdCase{"Traversal", "../../..:00.0", "Invalid input. Either colon or dot missing!", {}},
+        ParseIdCase{
+            "Traversal", "../../..:00.0", "Invalid input. Either colon or dot missing!", {}},
         ParseIdCase{"Empty", "", "Invalid input. Either colon or dot missing!", {}}),
     [](const testing::TestParamInfo<ParseIdCase>& info) { return info.param.name; });
 
@@ -133,7 +134,10 @@ TEST(PciInfo, MissingFileWritesNothing) {
   EXPECT_EQ(get_pci_info("0000:05:00.0", &ven, &dev, &sub_ven, &sub_dev), 1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("ERROR: could not open /sys/bus/pci/devices/0000:05:00.0/device (errno=2), "
-                      "common_utilities.cc,", 0), 0u) << err;
+                      "common_utilities.cc,",
+                      0),
+            0u)
+      << err;
   EXPECT_EQ(ven, -1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(get_pci_info("", &ven, &dev, &sub_ven, &sub_dev), 1);
@@ -163,8 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"SlashKept", "loader file: 1/2\n", true, "1/2"},
                     LineCase{"CountedFromLineStart", "  loader file 7.8\n", true, "7.8"},
                     LineCase{"NoVersionCharacters", "loader file: none\n", true, ""},
-                    LineCase{"CutAt49", "loader file: 1234567890123456789012345678901234567890123456789012345\n",
-                             true, "1234567890123456789012345678901234567890123456789"},
+                    LineCase{
+                        "CutAt49",
+                        "loader file: 1234567890123456789012345678901234567890123456789012345\n",
+                        true, "1234567890123456789012345678901234567890123456789"},
                     LineCase{"OtherLine", "platform config: 1.2\n", false, "untouched"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
@@ -200,7 +206,8 @@ class CardTypeQuery : public testing::TestWithParam<QueryCase> {};
 TEST_P(CardTypeQuery, ReadsCapturedOutput) {
   ScopedFakeHost h;
   h.fake.executables = {"/usr/bin/lspci"};
-  h.fake.query_output["/usr/bin/lspci -nv -s 0000:05:00.0 2>&1"] = fixture_lines(GetParam().fixture);
+  h.fake.query_output["/usr/bin/lspci -nv -s 0000:05:00.0 2>&1"] =
+      fixture_lines(GetParam().fixture);
   std::string card = "none";
   EXPECT_EQ(get_card_type("0000:05:00.0", &card), GetParam().result);
   EXPECT_EQ(card, GetParam().card_type);
@@ -231,7 +238,8 @@ TEST(CardTypeQuery, BrokenPipeIsReported) {
   std::string card;
   testing::internal::CaptureStderr();
   EXPECT_EQ(get_card_type("0000:05:00.0", &card), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n ERROR to find the card type of given bus id\n\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\n ERROR to find the card type of given bus id\n\n");
 }
 
 TEST(VersionQuery, StopsAtTheFirstLoaderFileLine) {

@@ -21,7 +21,7 @@ class FakeHost : public Host {
   std::map<std::string, std::string> files;      // path -> contents; others fail with ENOENT
   std::vector<std::string> executables;
   std::map<std::string, std::vector<std::string>> query_output;  // command -> output lines
-  std::vector<std::string> broken_pipes;                          // commands whose popen fails
+  std::vector<std::string> broken_pipes;                         // commands whose popen fails
   std::deque<int> tool_statuses;  // wait statuses handed out in order; 0 once exhausted
   std::deque<std::string> answers;
   bool temp_file_fails = false;

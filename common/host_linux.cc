@@ -47,8 +47,8 @@ class LinuxHost : public Host {
     std::vector<PciFunction> found;
     for (pci_dev* d = access->devices; d; d = d->next) {
       pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS);
-      found.push_back({d->domain, d->bus, d->dev, d->func, d->vendor_id, d->device_id,
-                       d->device_class});
+      found.push_back(
+          {d->domain, d->bus, d->dev, d->func, d->vendor_id, d->device_id, d->device_class});
     }
     return found;
   }

@@ -84,10 +84,11 @@ int stop_on_interrupt(int first_not_reached) {
   std::string not_reached;
   for (size_t i = first_not_reached; i < g_ninfo.size(); ++i)
     not_reached += (not_reached.empty() ? "" : ", ") + g_ninfo[i].pinterfacename;
-  log_error(strformat("read_discovery_report: interrupted by signal %d (%s); devices not "
-                      "reached: %s\n",
-                      g_iInterruptSignal, strsignal(g_iInterruptSignal),
-                      not_reached.empty() ? "none" : not_reached.c_str()));
+  log_error(
+      strformat("read_discovery_report: interrupted by signal %d (%s); devices not "
+                "reached: %s\n",
+                g_iInterruptSignal, strsignal(g_iInterruptSignal),
+                not_reached.empty() ? "none" : not_reached.c_str()));
   return 2;
 }
 

@@ -50,7 +50,7 @@ std::string refuse_bus_id(const std::string& bus_id, int32_t ven_id, int32_t dev
   if (!read_id_file(dir + "/vendor", &vendor) || !read_id_file(dir + "/device", &device))
     return strformat("no PCI device %s", bus_id.c_str());
   if (vendor != static_cast<uint32_t>(ven_id) || device != static_cast<uint32_t>(dev_id))
-    return strformat("PCI device %s is %04X:%04X, not %04X:%04X", bus_id.c_str(), vendor,
-                     device, ven_id, dev_id);
+    return strformat("PCI device %s is %04X:%04X, not %04X:%04X", bus_id.c_str(), vendor, device,
+                     ven_id, dev_id);
   return "";
 }

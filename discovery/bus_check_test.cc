@@ -12,12 +12,23 @@ TEST(BusIdForm, OnlyPciAddressesPass) {
     const char* bus_id;
     bool ok;
   } cases[] = {
-      {"0000:05:00.0", true},      {"0000:af:1f.7", true},   {"10000:01:00.0", true},
-      {"0000:AF:00.0", true},      {"0000:05:20.0", false},  {"0000:05:00.8", false},
-      {"0000:5:00.0", false},      {"0000:05:0.0", false},   {"0000:05:00.", false},
-      {"0000:05:00.00", false},    {":05:00.0", false},      {"000g:05:00.0", false},
-      {"123456789:05:00.0", false}, {"", false},             {"0000:05:00.0/", false},
-      {"../../../../dev:00.0", false}, {"0000:../../../../dev:00.0", false},
+      {"0000:05:00.0", true},
+      {"0000:af:1f.7", true},
+      {"10000:01:00.0", true},
+      {"0000:AF:00.0", true},
+      {"0000:05:20.0", false},
+      {"0000:05:00.8", false},
+      {"0000:5:00.0", false},
+      {"0000:05:0.0", false},
+      {"0000:05:00.", false},
+      {"0000:05:00.00", false},
+      {":05:00.0", false},
+      {"000g:05:00.0", false},
+      {"123456789:05:00.0", false},
+      {"", false},
+      {"0000:05:00.0/", false},
+      {"../../../../dev:00.0", false},
+      {"0000:../../../../dev:00.0", false},
       {"0000:05:00.0\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_pci_address(c.bus_id), c.ok) << c.bus_id;

@@ -7,10 +7,10 @@
 #include "inventory/viviz_AZA.h"
 
 struct ImageChoice {
-  size_t entry = 0;      // index of the chosen catalogue entry
-  std::string main;      // its "fwFile1"
-  std::string second;    // its "fwFile2", or the last entry's when it has none
-  std::string third;     // likewise for "fwFile3"
+  size_t entry = 0;    // index of the chosen catalogue entry
+  std::string main;    // its "fwFile1"
+  std::string second;  // its "fwFile2", or the last entry's when it has none
+  std::string third;   // likewise for "fwFile3"
 };
 
 /// The first entry of the highest version among entries (which must not be empty).

@@ -20,6 +20,7 @@ TEST(ApplyImageChoice, HighestVersionFirstEntryOwnSecondImage) {
     size_t entry;
     const char* main;
     const char* second;
+    // clang-format off
   } cases[] = {
       {"HighestListedFirst",
        {entry("10.10.0.0.300", "m10", "s10"), entry("10.9.0.0.208", "m9", "s9")}, 0, "m10", "s10"},
@@ -34,6 +35,7 @@ TEST(ApplyImageChoice, HighestVersionFirstEntryOwnSecondImage) {
        {entry("2.0.0", "m2", ""), entry("1.0.0", "m1", "s1")}, 0, "m2", "s1"},
       {"MainImageMissingStaysMissing", {entry("1.0.0", "", "s1")}, 0, "", "s1"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     ImageChoice choice = choose_image(c.entries);
     EXPECT_EQ(choice.entry, c.entry) << c.name;

@@ -57,20 +57,34 @@ void apply_field(const std::string& name, const std::string& value, nic_info* ni
     return;
   }
   if (!nic) return;
-  if (name == "device_id") nic->pinterfacename = value;
-  else if (name == "venid") nic->ven_id = axtoi(value);
-  else if (name == "devid") nic->dev_id = axtoi(value);
-  else if (name == "subvenid") nic->sub_ven_id = axtoi(value);
-  else if (name == "subdevid") nic->sub_dev_id = axtoi(value);
-  else if (name == "macaddress") nic->pcurrent_mac = value;
-  else if (name == "product_id") nic->pxmlName.assign(1, value);
-  else if (name == "busnumber") nic->busnumber = value;
-  else if (name == "devicenumber") nic->devicenumber = value;
-  else if (name == "funcnumber") nic->funcnumber = value;
-  else if (name == "slotnumber") nic->pPort = value;
-  else if (name == "firmware_id") firmware_id[idx] = value;
-  else if (name == "active_version") read_FW_cur_version(nic, *image_type, value);
-  else if (name == "action") apply_action(nic, value);
+  if (name == "device_id")
+    nic->pinterfacename = value;
+  else if (name == "venid")
+    nic->ven_id = axtoi(value);
+  else if (name == "devid")
+    nic->dev_id = axtoi(value);
+  else if (name == "subvenid")
+    nic->sub_ven_id = axtoi(value);
+  else if (name == "subdevid")
+    nic->sub_dev_id = axtoi(value);
+  else if (name == "macaddress")
+    nic->pcurrent_mac = value;
+  else if (name == "product_id")
+    nic->pxmlName.assign(1, value);
+  else if (name == "busnumber")
+    nic->busnumber = value;
+  else if (name == "devicenumber")
+    nic->devicenumber = value;
+  else if (name == "funcnumber")
+    nic->funcnumber = value;
+  else if (name == "slotnumber")
+    nic->pPort = value;
+  else if (name == "firmware_id")
+    firmware_id[idx] = value;
+  else if (name == "active_version")
+    read_FW_cur_version(nic, *image_type, value);
+  else if (name == "action")
+    apply_action(nic, value);
 }
 
 }  // namespace
@@ -100,12 +114,10 @@ void read_FW_cur_version(nic_info* pCurNinfo, std::string_view pImageType,
 }
 
 void read_num_device_elements(xmlTextReaderPtr reader, int* deviceCnt) {
-  if (xmlTextReaderNodeType(reader) == kStartElement && node_name(reader) == "device")
-    ++*deviceCnt;
+  if (xmlTextReaderNodeType(reader) == kStartElement && node_name(reader) == "device") ++*deviceCnt;
 }
 
-void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx,
-                  std::string* image_type) {
+void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx, std::string* image_type) {
   std::string name = node_name(reader);
   int type = xmlTextReaderNodeType(reader);
   if (name == "device" && type == kEndElement) ++*Idx;

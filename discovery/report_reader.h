@@ -23,8 +23,7 @@ void read_num_device_elements(xmlTextReaderPtr reader, int* deviceCnt);
 
 /// Applies one node of the report: field elements fill pCurNinfo (null past the last device,
 /// where nothing is filled), "type" sets *image_type, the end of a "device" advances *Idx.
-void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx,
-                  std::string* image_type);
+void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx, std::string* image_type);
 
 /// Outcomes of reading a report.
 enum class ReportRead { kRead, kOpenFailed, kParseFailed };

@@ -25,9 +25,7 @@ TEST(Axtoi, ReadsAtMostFourHexDigits) {
   for (const AxtoiCase& c : cases) EXPECT_EQ(axtoi(c.text), c.value) << c.text;
 }
 
-std::string fixture(const char* name) {
-  return std::string(ZOMEK_FIXTURES) + "/report/" + name;
-}
+std::string fixture(const char* name) { return std::string(ZOMEK_FIXTURES) + "/report/" + name; }
 
 class ReportReader : public testing::Test {
  protected:

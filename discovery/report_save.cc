@@ -52,8 +52,8 @@ void sync_directory(const std::string& dir) {
   close(fd);
 }
 
-bool replace_atomically(const std::string& path, std::string_view text,
-                        const struct stat* replaced, std::string* err) {
+bool replace_atomically(const std::string& path, std::string_view text, const struct stat* replaced,
+                        std::string* err) {
   std::string dir = directory_of(path);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string temp = dir + "/." + base + ".XXXXXX";

@@ -46,6 +46,7 @@ TEST_P(Recommendation, ActionAndVersionAgree) {
   EXPECT_EQ(build_XML_FW_item_active_version(c.type, 0), version_text(parse_version(c.running)));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Recommendation,
     testing::Values(
@@ -72,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "1.2.4"},
         RecommendationCase{"UnusableAdapter", "1.2.3", {"1.2.4"}, "ROM", 0, "", "1.2.4"}),
     [](const testing::TestParamInfo<RecommendationCase>& info) { return info.param.name; });
+// clang-format on
 
 struct BusCase {
   const char* name;

@@ -83,8 +83,7 @@ bool write_XML_start_elements(TextWriter* writer, XmlDocument* doc) {
          xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr) >= 0 &&
          xmlTextWriterStartElement(w, x("zq_rom_discovery")) >= 0 &&
          xmlTextWriterWriteAttribute(w, x("version"), x("2.0.0.0")) >= 0 &&
-         write_value_fields(w, header_fields()) &&
-         xmlTextWriterStartElement(w, x("devices")) >= 0;
+         write_value_fields(w, header_fields()) && xmlTextWriterStartElement(w, x("devices")) >= 0;
 }
 
 bool write_XML_FW_item(xmlTextWriter* writer, int32_t IdxNic) {

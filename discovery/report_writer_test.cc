@@ -69,8 +69,7 @@ TEST(ReportWriter, ValuesAreEscaped) {
   g_ninfo = {adapter("0000:01:00.0", 0x2628, "26\"<&>")};
   std::string text, failure;
   ASSERT_TRUE(compose_discovery_report(&text, &failure)) << failure;
-  EXPECT_NE(text.find("<firmware_id value=\"26&quot;&lt;&amp;&gt;\"/>"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("<firmware_id value=\"26&quot;&lt;&amp;&gt;\"/>"), std::string::npos) << text;
 }
 
 }  // namespace

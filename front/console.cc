@@ -44,7 +44,6 @@ bool open_event_log() {
   pfwupg_fout = fopen(g_EventLogFile, "ae");
   if (pfwupg_fout) return true;
   int err = errno;
-  fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err,
-          ZOMEK_WHERE);
+  fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err, ZOMEK_WHERE);
   return false;
 }

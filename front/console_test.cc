@@ -98,8 +98,9 @@ TEST_F(EventLog, OpenFailureReportsOnStandardError) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_FALSE(opened);
-  EXPECT_TRUE(std::regex_search(err, std::regex(
-      "^FWUPG_ERROR: could not open viviz_AZA\\.log \\(\\d+\\), console\\.cc,\\d+\\n$")))
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex("^FWUPG_ERROR: could not open viviz_AZA\\.log \\(\\d+\\), console\\.cc,\\d+\\n$")))
       << err;
 }
 

@@ -70,16 +70,26 @@ bool parse_options(int argc, char** argv) {
   int c;
   while ((c = getopt(argc, argv, "hcsFfipydu:")) != -1) {
     switch (c) {
-      case 'c': g_iFlag |= kOptCurrent; break;
+      case 'c':
+        g_iFlag |= kOptCurrent;
+        break;
       case 's':
         g_iFlag |= kOptSilent;
         silent = 2;
         break;
       case 'F':
-      case 'f': g_iFlag |= kOptForce; break;
-      case 'p': g_iFlag |= kOptP; break;
-      case 'y': g_iFlag |= kOptYes; break;
-      case 'd': g_iFlag |= kOptDiscover; break;
+      case 'f':
+        g_iFlag |= kOptForce;
+        break;
+      case 'p':
+        g_iFlag |= kOptP;
+        break;
+      case 'y':
+        g_iFlag |= kOptYes;
+        break;
+      case 'd':
+        g_iFlag |= kOptDiscover;
+        break;
       case 'u':
         g_iFlag |= kOptApply;
         g_XMLDiscoveryReport = optarg;

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         PreCheckCase{"ThreeOtherArguments", {"-s", "-u", "in.xml"}, kCmdLineRefused, "", {}},
         PreCheckCase{"FourArguments", {"-s", "-F", "-y", "-p"}, kCmdLineRefused, "", {}},
         PreCheckCase{"LongReportPath", {"-d", kLong}, kCmdLineRefused, "", {}},
-        PreCheckCase{"LongestAcceptedPath", {"-d", kLong.substr(1)}, kCmdLineGo, kLong.substr(1), {}}),
+        PreCheckCase{
+            "LongestAcceptedPath", {"-d", kLong.substr(1)}, kCmdLineGo, kLong.substr(1), {}}),
     [](const testing::TestParamInfo<PreCheckCase>& info) { return info.param.name; });
 
 struct ParseCase {
@@ -105,19 +106,18 @@ TEST_P(OptionParse, SetsBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionParse,
-    testing::Values(ParseCase{"None", {}, true, 0, ""},
-                    ParseCase{"Combined", {"-sF"}, true, kOptSilent | kOptForce, ""},
-                    ParseCase{"LowerF", {"-f"}, true, kOptForce, ""},
-                    ParseCase{"TwoWords", {"-s", "-F"}, true, kOptSilent | kOptForce, ""},
-                    ParseCase{"GluedReport", {"-ureport.xml"}, true, kOptApply, "report.xml"},
-                    ParseCase{"UWithD", {"-ud"}, true, kOptApply, "d"},
-                    ParseCase{"USeparate", {"-u", "in.xml"}, true, kOptApply, "in.xml"},
-                    ParseCase{"SilentApply", {"-su", "in.xml"}, true, kOptSilent | kOptApply, "in.xml"},
-                    ParseCase{"SlashUAlone", {"/u"}, false, 0, ""},
-                    ParseCase{"BareI", {"-i"}, false, 0, ""},
-                    ParseCase{"Help", {"-h"}, false, 0, ""},
-                    ParseCase{"Unknown", {"-x"}, false, 0, ""},
-                    ParseCase{"NonOptionWord", {"a-b"}, true, 0, ""}),
+    testing::Values(
+        ParseCase{"None", {}, true, 0, ""},
+        ParseCase{"Combined", {"-sF"}, true, kOptSilent | kOptForce, ""},
+        ParseCase{"LowerF", {"-f"}, true, kOptForce, ""},
+        ParseCase{"TwoWords", {"-s", "-F"}, true, kOptSilent | kOptForce, ""},
+        ParseCase{"GluedReport", {"-ureport.xml"}, true, kOptApply, "report.xml"},
+        ParseCase{"UWithD", {"-ud"}, true, kOptApply, "d"},
+        ParseCase{"USeparate", {"-u", "in.xml"}, true, kOptApply, "in.xml"},
+        ParseCase{"SilentApply", {"-su", "in.xml"}, true, kOptSilent | kOptApply, "in.xml"},
+        ParseCase{"SlashUAlone", {"/u"}, false, 0, ""}, ParseCase{"BareI", {"-i"}, false, 0, ""},
+        ParseCase{"Help", {"-h"}, false, 0, ""}, ParseCase{"Unknown", {"-x"}, false, 0, ""},
+        ParseCase{"NonOptionWord", {"a-b"}, true, 0, ""}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(Usage, IsSilencedBySilentDiscoveryAndApplyBits) {

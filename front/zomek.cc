@@ -49,8 +49,10 @@ int run_mode(int (*mode)()) { return mode ? mode() : refuse(); }
 
 int run_zomek(int argc, char** argv) {
   switch (verify_cmd_line_options(argc, argv)) {
-    case kCmdLineRefused: return refuse();
-    case kCmdLineNoOp: return 0;
+    case kCmdLineRefused:
+      return refuse();
+    case kCmdLineNoOp:
+      return 0;
   }
   if (!parse_options(argc, argv)) return 1;
   print_banner();

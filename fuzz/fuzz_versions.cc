@@ -29,7 +29,8 @@ void check_sorted_list(const nic_info& nic) {
   std::vector<std::string> rows = sorted_version_list(nic);
   if (rows.size() != static_cast<size_t>(nic.fw_count)) abort();
   std::vector<std::string> expected;
-  for (int i = 0; i < nic.fw_count; ++i) expected.push_back(version_text(catalogue_version(nic, i)));
+  for (int i = 0; i < nic.fw_count; ++i)
+    expected.push_back(version_text(catalogue_version(nic, i)));
   std::vector<std::string> a = rows, b = expected;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());

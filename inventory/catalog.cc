@@ -2,9 +2,9 @@
 #include "inventory/catalog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <libxml/xmlreader.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,9 +34,9 @@ std::string right_aligned(const std::string& s) {
 
 bool key_matches(const WorkingRecord& w, std::string_view key) {
   if (!w.has_venid || !w.has_devid || !w.has_subvenid || !w.has_type) return false;
-  std::string own = right_aligned(w.info.pxmlVenId) + "-" + right_aligned(w.info.pxmlDevId) +
-                    "-" + right_aligned(w.info.pxmlSubVenId) + "-" +
-                    right_aligned(w.info.pxmlSubDevId) + "-" + w.info.pxmlPSID;
+  std::string own = right_aligned(w.info.pxmlVenId) + "-" + right_aligned(w.info.pxmlDevId) + "-" +
+                    right_aligned(w.info.pxmlSubVenId) + "-" + right_aligned(w.info.pxmlSubDevId) +
+                    "-" + w.info.pxmlPSID;
   return own.size() == key.size() && strncasecmp(own.data(), key.data(), key.size()) == 0;
 }
 

@@ -57,26 +57,41 @@ TEST_P(Catalogue, FindsFittingEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Catalogue,
     testing::Values(
-        CatalogueCase{"TwoImagesOneIdentityAnySubIds", "basic.xml", "8086-24F0-8086-2628-2628",
+        CatalogueCase{"TwoImagesOneIdentityAnySubIds",
+                      "basic.xml",
+                      "8086-24F0-8086-2628-2628",
                       {{"HFI 2628 old", "10.9.0.0.208", "main_10_9.bin", "second_10_9.bin"},
                        {"HFI 2628 new", "10.10.0.0.300", "main_10_10.bin", "second_10_10.bin"}}},
-        CatalogueCase{"SubIdsOfAdapterDoNotMatter", "basic.xml", "8086-24F0-1234-5678-2631",
+        CatalogueCase{"SubIdsOfAdapterDoNotMatter",
+                      "basic.xml",
+                      "8086-24F0-1234-5678-2631",
                       {{"HFI 2631", "10.9.0.0.208", "main_2631.bin", "second_2631.bin"}}},
-        CatalogueCase{"CardTypeCaseIgnored", "basic.xml", "8086-24F0-8086-262a-262a",
+        CatalogueCase{"CardTypeCaseIgnored",
+                      "basic.xml",
+                      "8086-24F0-8086-262a-262a",
                       {{"HFI 262a", "1.0.0", "main_262a.bin", ""}}},
-        CatalogueCase{"LowerCaseKeyMatches", "basic.xml", "8086-24f0-8086-2631-2631",
+        CatalogueCase{"LowerCaseKeyMatches",
+                      "basic.xml",
+                      "8086-24f0-8086-2631-2631",
                       {{"HFI 2631", "10.9.0.0.208", "main_2631.bin", "second_2631.bin"}}},
         CatalogueCase{"NoFit", "basic.xml", "8086-24F1-8086-2628-2628", {}},
         CatalogueCase{"ShortVenidNeverMatches", "short_venid.xml", "0086-24F0-8086-2628-2628", {}},
-        CatalogueCase{"TypeInheritedFromEarlierElement", "inherited_type.xml",
+        CatalogueCase{"TypeInheritedFromEarlierElement",
+                      "inherited_type.xml",
                       "8086-24F0-8086-2628-2628",
                       {{"full", "1.0.0", "full.bin", ""}, {"no type", "2.0.0", "notype.bin", ""}}},
-        CatalogueCase{"ImageBeforeSubdevidGoesToEarlierMatch", "image_before_subdevid.xml",
+        CatalogueCase{
+            "ImageBeforeSubdevidGoesToEarlierMatch",
+            "image_before_subdevid.xml",
+            "8086-24F0-8086-2628-2628",
+            {{"first", "2.0.0", "early.bin", "first_second.bin"}, {"second", "", "", ""}}},
+        CatalogueCase{"NonMatchingElementLosesItsFiles",
+                      "nonmatching_loses_files.xml",
                       "8086-24F0-8086-2628-2628",
-                      {{"first", "2.0.0", "early.bin", "first_second.bin"}, {"second", "", "", ""}}},
-        CatalogueCase{"NonMatchingElementLosesItsFiles", "nonmatching_loses_files.xml",
-                      "8086-24F0-8086-2628-2628", {{"ours", "1.0.0", "ours.bin", "ours2.bin"}}},
-        CatalogueCase{"BrokenOffKeepsEarlierMatches", "truncated.xml", "8086-24F0-8086-2628-2628",
+                      {{"ours", "1.0.0", "ours.bin", "ours2.bin"}}},
+        CatalogueCase{"BrokenOffKeepsEarlierMatches",
+                      "truncated.xml",
+                      "8086-24F0-8086-2628-2628",
                       {{"one", "1.0.0", "one.bin", ""}, {"two", "2.0.0", "two.bin", ""}}}),
     [](const testing::TestParamInfo<CatalogueCase>& info) { return info.param.name; });
 
@@ -97,13 +112,14 @@ class CatalogueFile : public testing::Test {
 TEST_F(CatalogueFile, MissingCatalogueIsLoggedAndReported) {
   std::vector<XMLFW_INFO> entries;
   EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2628-2628", &entries), kCatalogueUnreadable);
-  EXPECT_NE(log_text().find("[ERROR]     [") , std::string::npos);
+  EXPECT_NE(log_text().find("[ERROR]     ["), std::string::npos);
   EXPECT_NE(log_text().find("] Unable to open ./nic_fw/NICFWData.xml\n\n"), std::string::npos);
 }
 
 TEST_F(CatalogueFile, ReadsTheBundleCatalogue) {
   ASSERT_EQ(mkdir("nic_fw", 0755), 0);
-  std::string copy = "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/basic.xml nic_fw/NICFWData.xml";
+  std::string copy =
+      "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/basic.xml nic_fw/NICFWData.xml";
   ASSERT_EQ(system(copy.c_str()), 0);
   sub_ven_id_new = "8086";
   sub_dev_id_new = "2631";

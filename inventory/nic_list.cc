@@ -82,22 +82,22 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors)
   std::string version, card_type;
   int rc = get_firmware_version(i + 1, &version);
   if (rc != 0)
-    errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc,
-                           ZOMEK_WHERE));
+    errors.write(
+        strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE));
   int card_rc = get_card_type(bus_id, &card_type);
   if (card_rc != 0)
-    errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n",
-                           card_rc, ZOMEK_WHERE));
+    errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", card_rc,
+                           ZOMEK_WHERE));
   nic.dev_type = card_type;
   if (rc != 0 || card_type.empty()) {
-    errors.write(strformat(
-        "\n\nFWUPG_ERROR: Sub device ID or FW_Version is not found for %s interface\n",
-        bus_id.c_str()));
+    errors.write(
+        strformat("\n\nFWUPG_ERROR: Sub device ID or FW_Version is not found for %s interface\n",
+                  bus_id.c_str()));
     return AdapterOutcome::kFailed;
   }
-  print_message(strformat(
-      "\nRavev OPA Card info for %s = FW_VERSION %s, BUS_INFO %s, Sub_Device_ID %s\n\n",
-      bus_id.c_str(), version.c_str(), bus_id.c_str(), card_type.c_str()));
+  print_message(
+      strformat("\nRavev OPA Card info for %s = FW_VERSION %s, BUS_INFO %s, Sub_Device_ID %s\n\n",
+                bus_id.c_str(), version.c_str(), bus_id.c_str(), card_type.c_str()));
   nic.pinterfacename = nic.pbus_info = bus_id;
   nic.pfirmware_ver = version;
   rc = get_pci_info(bus_id, &nic.ven_id, &nic.dev_id, &nic.sub_ven_id, &nic.sub_dev_id);

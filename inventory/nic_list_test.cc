@@ -29,8 +29,8 @@ class NicList : public testing::Test {
   }
   void TearDown() override { reset_run_state(); }
   void use_catalogue(const char* fixture) {
-    std::string copy = "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture +
-                       " nic_fw/NICFWData.xml";
+    std::string copy =
+        "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture + " nic_fw/NICFWData.xml";
     ASSERT_EQ(system(copy.c_str()), 0);
   }
   // An adapter with sysfs identifiers and an lspci answer for its card type.
@@ -45,9 +45,7 @@ class NicList : public testing::Test {
     h_.fake.query_output["/usr/bin/lspci -nv -s " + id + " 2>&1"] = {
         id + " 0208: 8086:24f0\n", strformat("\tSubsystem: 8086:%s\n", card_type)};
   }
-  std::string log_text() {
-    return read_text_file("viviz_AZA.log");
-  }
+  std::string log_text() { return read_text_file("viviz_AZA.log"); }
   int build(std::string* out = nullptr, std::string* err = nullptr) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -71,9 +69,10 @@ TEST_F(NicList, OneFittingAdapterIsListedAndUsable) {
             "List of DuduZuve Adapters detected on the Server.................\n"
             "[0] 0000:05:00.0 Ravev Corporation\n"
             "\nIf Device Type or FW_Version is not found for some interfaces, please check " +
-                h_.fake.temp_file_name + "\n\n"
-            "\nRavev OPA Card info for 0000:05:00.0 = FW_VERSION 10.9.0.0.208, BUS_INFO "
-            "0000:05:00.0, Sub_Device_ID 2628\n\n");
+                h_.fake.temp_file_name +
+                "\n\n"
+                "\nRavev OPA Card info for 0000:05:00.0 = FW_VERSION 10.9.0.0.208, BUS_INFO "
+                "0000:05:00.0, Sub_Device_ID 2628\n\n");
   ASSERT_EQ(g_nNics, 1);
   const nic_info& nic = g_ninfo[0];
   EXPECT_EQ(nic.flags, kNicUsable);
@@ -149,7 +148,8 @@ TEST_P(NicListNoVersion, MeansNoneUsable) {
 
 INSTANTIATE_TEST_SUITE_P(ToolOutputs, NicListNoVersion,
                          testing::Values(std::vector<std::string>{"banner\n"},
-                                         std::vector<std::string>{"loader file version: unknown\n"}));
+                                         std::vector<std::string>{
+                                             "loader file version: unknown\n"}));
 
 TEST_F(NicList, AdapterWithoutCatalogueEntryStaysUsable) {
   add_adapter(0x05, "2699");

@@ -26,14 +26,12 @@ TEST_P(VersionParse, GivesTriple) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionParse,
-    testing::Values(ParseCase{"Plain", "1.9.2", 1, 9, 2},
-                    ParseCase{"TwoParts", "1.2", 1, 2, 0},
+    testing::Values(ParseCase{"Plain", "1.9.2", 1, 9, 2}, ParseCase{"TwoParts", "1.2", 1, 2, 0},
                     ParseCase{"LongRelease", "1.2.345678", 1, 2, 345},
                     ParseCase{"LoaderVersion", "10.9.0.0.208", 10, 9, 2},
                     ParseCase{"FourParts", "1.2.3.4", 1, 2, 34},
                     ParseCase{"LetterInMinor", "1.9a.2", 1, 9, 2},
-                    ParseCase{"Hex", "0x1A", 0, 0, 26},
-                    ParseCase{"NoDot", "7", 0, 0, 0},
+                    ParseCase{"Hex", "0x1A", 0, 0, 26}, ParseCase{"NoDot", "7", 0, 0, 0},
                     ParseCase{"Empty", "", 0, 0, 0},
                     ParseCase{"LongMajorKeptWhole", "2024.1.0", 2024, 1, 0},
                     ParseCase{"LongMinorKeptWhole", "1.12345.6", 1, 12345, 6},
@@ -88,14 +86,16 @@ TEST_P(VersionOrder, IsNumericSoTheLastRowIsTheHighest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionOrder,
-    testing::Values(
-        OrderCase{"MinorNineBeforeTen", {{1, 10, 0}, {1, 9, 2}, {1, 2, 0}}, {"1.2.0", "1.9.2", "1.10.0"}},
-        OrderCase{"MajorTenAfterNine", {{10, 0, 0}, {9, 9, 9}}, {"9.9.9", "10.0.0"}},
-        OrderCase{"NoDigitTextTies", {{12, 3, 0}, {1, 2, 3}}, {"1.2.3", "12.3.0"}},
-        OrderCase{"ReleaseCompared", {{1, 9, 10}, {1, 9, 9}}, {"1.9.9", "1.9.10"}},
-        OrderCase{"Single", {{4, 5, 6}}, {"4.5.6"}},
-        OrderCase{"Empty", {}, {}},
-        OrderCase{"UnsignedRelease", {{0, 0, 0x80000000u}, {0, 0, 1}}, {"0.0.1", "0.0.-2147483648"}}),
+    testing::Values(OrderCase{"MinorNineBeforeTen",
+                              {{1, 10, 0}, {1, 9, 2}, {1, 2, 0}},
+                              {"1.2.0", "1.9.2", "1.10.0"}},
+                    OrderCase{"MajorTenAfterNine", {{10, 0, 0}, {9, 9, 9}}, {"9.9.9", "10.0.0"}},
+                    OrderCase{"NoDigitTextTies", {{12, 3, 0}, {1, 2, 3}}, {"1.2.3", "12.3.0"}},
+                    OrderCase{"ReleaseCompared", {{1, 9, 10}, {1, 9, 9}}, {"1.9.9", "1.9.10"}},
+                    OrderCase{"Single", {{4, 5, 6}}, {"4.5.6"}}, OrderCase{"Empty", {}, {}},
+                    OrderCase{"UnsignedRelease",
+                              {{0, 0, 0x80000000u}, {0, 0, 1}},
+                              {"0.0.1", "0.0.-2147483648"}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST(SortFw, EqualVersionsKeepCatalogueOrder) {

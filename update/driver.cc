@@ -50,11 +50,11 @@ namespace {
 // A signal arrived while an adapter was being written: that adapter was finished, nothing
 // more is flashed, and the run ends as if the operator had quit.
 int stop_on_interrupt(const std::string& last_written) {
-  log_fwupg_event(pfwupg_fout, kTagError,
-                  strformat("Interrupted by signal %d (%s) while writing %s; that adapter was "
-                            "finished, no further adapter is flashed\n",
-                            g_iInterruptSignal, strsignal(g_iInterruptSignal),
-                            last_written.c_str()));
+  log_fwupg_event(
+      pfwupg_fout, kTagError,
+      strformat("Interrupted by signal %d (%s) while writing %s; that adapter was "
+                "finished, no further adapter is flashed\n",
+                g_iInterruptSignal, strsignal(g_iInterruptSignal), last_written.c_str()));
   if (g_iFlag & kRunFlashFailed) {
     print_message("\nNIC firmware update completed with errors. \n");
     return kUpdateFailed;

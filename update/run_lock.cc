@@ -10,20 +10,21 @@
 #include "inventory/viviz_AZA.h"
 
 bool take_flash_lock() {
-  const char* path = host().is_directory("/run/lock") ? "/run/lock/zomek.lock"
-                                                      : "/var/lock/zomek.lock";
+  const char* path =
+      host().is_directory("/run/lock") ? "/run/lock/zomek.lock" : "/var/lock/zomek.lock";
   int err = host().lock_until_exit(path);
   if (err == 0) return true;
   if (err == EWOULDBLOCK) {
     std::string text = strformat(
         "Another zomek run is flashing adapters on this host (%s is locked); nothing was "
-        "flashed.\n", path);
+        "flashed.\n",
+        path);
     fputs(text.c_str(), stderr);
     log_fwupg_event(pfwupg_fout, kTagError, text);
     return false;
   }
-  std::string text = strformat("Cannot open the lock file %s (%s); going on without it.\n",
-                               path, strerror(err));
+  std::string text =
+      strformat("Cannot open the lock file %s (%s); going on without it.\n", path, strerror(err));
   fputs(text.c_str(), stderr);
   log_fwupg_event(pfwupg_fout, kTagWarning, text);
   return true;

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"VarLockWithoutRunLock", false, 0, true, "/var/lock/zomek.lock", ""},
         LockCase{"Busy", true, EWOULDBLOCK, false, "/run/lock/zomek.lock", "Another zomek run"},
         LockCase{"NoLockFile", true, EACCES, true, "/run/lock/zomek.lock", "going on without it"},
-        LockCase{"SymlinkRefused", true, ELOOP, true, "/run/lock/zomek.lock", "going on without it"}),
+        LockCase{"SymlinkRefused", true, ELOOP, true, "/run/lock/zomek.lock",
+                 "going on without it"}),
     [](const testing::TestParamInfo<LockCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -24,7 +24,8 @@ void print_table(const nic_info& nic) {
   print_message("     Image      Version      Image        Version     \t Interface\n");
   print_message(std::string(72, '-') + "\n");
   if (rows.empty()) {
-    print_message(strformat("      ROM       %s      ROM\t\tNothing\t\t%s\n", installed.c_str(), bus));
+    print_message(
+        strformat("      ROM       %s      ROM\t\tNothing\t\t%s\n", installed.c_str(), bus));
   } else {
     print_message(strformat("      ROM       %s       ROM\t  %s\t  %s\n", installed.c_str(),
                             rows[0].c_str(), bus));
