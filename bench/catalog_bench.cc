@@ -28,19 +28,13 @@ std::string catalogue_text(int entries) {
   return xml + "</NICFWData>\n";
 }
 
-void set_adapter() {
-  sub_ven_id_new = "8086";
-  sub_dev_id_new = "2628";
-}
-
 void BM_CatalogueFromMemory(benchmark::State& state) {
   const std::string xml = catalogue_text(static_cast<int>(state.range(0)));
-  set_adapter();
   for (auto _ : state) {
     std::vector<XMLFW_INFO> entries;
     xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()),
                                                  "bench.xml", nullptr, XML_PARSE_NONET);
-    read_catalogue_entries(reader, kKey, &entries);
+    read_catalogue_entries(reader, parse_catalogue_key(kKey), &entries);
     close_xml_reader(reader);
     benchmark::DoNotOptimize(entries.data());
   }
@@ -57,11 +51,10 @@ void BM_CatalogueFromFile(benchmark::State& state) {
     return;
   }
   close(fd);
-  set_adapter();
   for (auto _ : state) {
     std::vector<XMLFW_INFO> entries;
     xmlTextReaderPtr reader = open_xml_reader(path);
-    read_catalogue_entries(reader, kKey, &entries);
+    read_catalogue_entries(reader, parse_catalogue_key(kKey), &entries);
     close_xml_reader(reader);
     benchmark::DoNotOptimize(entries.data());
   }

@@ -3,18 +3,19 @@
 #include "discovery/apply.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
 #include "discovery/bus_check.h"
-#include "discovery/image_choice.h"
 #include "discovery/report_reader.h"
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
+#include "update/flash_plan.h"
 #include "update/run_lock.h"
 
 namespace {
@@ -41,39 +42,27 @@ bool read_report(const std::string& path) {
   return result == ReportRead::kRead;
 }
 
-// The record takes the matching catalogue entries; entry 0 of pxmlFwImage names the image
-// to write, as the flashing step expects on this path.
-void take_chosen_entries(nic_info* nic, const std::vector<XMLFW_INFO>& entries) {
-  std::string product_id = nic->pxmlName.empty() ? "" : nic->pxmlName[0];
-  nic->uFwROMmaj.clear(), nic->uFwROMmin.clear(), nic->uFwROMrel.clear();
-  nic->pxmlName.clear(), nic->pxmlFwImage.clear(), nic->pxmlFwImage2.clear();
-  take_catalogue_entries(*nic, entries);
-  nic->pxmlName[0] = product_id;
-  ImageChoice choice = choose_image(entries);
-  nic->pxmlFwImage[0] = choice.main;
-  nic->pxmlFwImage2[0] = choice.second;
-  nic->pxmlFwImageIOPA2 = choice.second;
-  nic->pxmlFwImageIOPA3 = choice.third;
-  nic->pFwPath = choice.main;
-}
-
+// Looks the device up in the catalogue and, when it is selected, flashes it with the plan
+// its entries give.
 DeviceOutcome apply_device(int idx) {
   nic_info& nic = g_ninfo[idx];
-  std::string key = strformat("%04X-%04X-%04X-%04X-%s", nic.ven_id, nic.dev_id, nic.sub_ven_id,
-                              nic.sub_dev_id, firmware_id[idx].c_str());
-  sub_dev_id_new = strformat("%04X", nic.sub_dev_id);
-  sub_ven_id_new = strformat("%04X", nic.sub_ven_id);
-  std::vector<XMLFW_INFO> entries;
-  int found = read_NIC_FW_xml_file(key, &entries);
-  if (found == kCatalogueUnreadable) return {true, ""};
-  if (found != 1) return {false, "no matching catalogue entry"};
-  take_chosen_entries(&nic, entries);
+  std::string err;
+  std::optional<std::vector<XMLFW_INFO>> entries = find_catalogue_entries(
+      catalogue_key(nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id, firmware_id[idx]),
+      &err);
+  if (!entries) {
+    log_error(err);
+    return {true, ""};
+  }
+  if (entries->empty()) return {false, "no matching catalogue entry"};
+  nic.offered = offered_firmware(*entries);
+  FlashPlan plan = plan_flash(nic.pbus_info, nic.offered);
+  nic.pFwPath = plan.main_image;
   if (!(nic.flags & kNicSelected)) return {};
-  if (nic.pxmlFwImage[0].empty() || nic.pxmlFwImageIOPA2.empty())
-    return {false, "image name missing"};
+  if (plan.main_image.empty() || plan.second_image.empty()) return {false, "image name missing"};
   std::string refusal = refuse_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id);
   if (!refusal.empty()) return {false, strformat("bus ID refused (%s)", refusal.c_str())};
-  int status = do_update_firmware(static_cast<uint32_t>(idx));
+  int status = write_firmware(plan, nic.pcurrent_mac);
   if (status != 0) return {false, strformat("tool run failed (status %d)", status)};
   return {};
 }
@@ -98,20 +87,21 @@ int32_t read_discovery_report() {
   silent = 2;
   if (!open_event_log() || !take_flash_lock()) return 1;
   if (!read_report(g_XMLDiscoveryReport)) return 2;
-  read_discovery = 1;
 
   int devices = static_cast<int>(g_ninfo.size());
   int failed = 0;
   bool selected_not_flashed = false;
   for (int idx = 0; idx < devices; ++idx) {
-    nic_count = idx;
     DeviceOutcome outcome = apply_device(idx);
     if (outcome.catalogue_unreadable) return 1;
     if (!outcome.failure.empty()) {
       ++failed;
-      selected_not_flashed = selected_not_flashed || (g_ninfo[idx].flags & kNicSelected);
-      log_error(strformat("read_discovery_report: %s not flashed: %s\n",
-                          g_ninfo[idx].pinterfacename.c_str(), outcome.failure.c_str()));
+      // A device the report does not select still counts, but was never to be flashed.
+      if (g_ninfo[idx].flags & kNicSelected) {
+        selected_not_flashed = true;
+        log_error(strformat("read_discovery_report: %s not flashed: %s\n",
+                            g_ninfo[idx].pinterfacename.c_str(), outcome.failure.c_str()));
+      }
     }
     if (g_iInterruptSignal) return stop_on_interrupt(idx + 1);
   }

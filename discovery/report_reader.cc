@@ -70,7 +70,7 @@ void apply_field(const std::string& name, const std::string& value, nic_info* ni
   else if (name == "macaddress")
     nic->pcurrent_mac = value;
   else if (name == "product_id")
-    nic->pxmlName.assign(1, value);
+    nic->product_id = value;
   else if (name == "busnumber")
     nic->busnumber = value;
   else if (name == "devicenumber")

@@ -2,6 +2,7 @@
 #include "discovery/report_reader.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlreader.h>
 
 #include <cstdio>
 #include <string>
@@ -65,14 +66,14 @@ TEST_F(ReportReader, FillsOneRecordPerDevice) {
   EXPECT_EQ(first.sub_ven_id, 0x8086);
   EXPECT_EQ(first.sub_dev_id, 0x2628);
   EXPECT_EQ(first.pcurrent_mac, "00:11:22:33:44:55");
-  EXPECT_EQ(first.pxmlName, std::vector<std::string>{"HFI 2628"});
+  EXPECT_EQ(first.product_id, "HFI 2628");
   EXPECT_EQ(first.pPort, "3");
   EXPECT_EQ(first.pbus_info, "0000:05:00.0");
   EXPECT_EQ(firmware_id[0], "2628");
   EXPECT_EQ(first.flags, kNicUsable | kNicSelected);
   EXPECT_EQ(first.uCurROMmaj, 10u);
   EXPECT_EQ(first.uCurROMmin, 9u);
-  EXPECT_EQ(first.fw_count, 0) << "the report's version is not read";
+  EXPECT_EQ(first.fw_count(), 0) << "the report's version is not read";
 
   const nic_info& second = records[1];
   EXPECT_EQ(second.ven_id, 0x8086) << "only four characters count";
@@ -105,6 +106,49 @@ TEST_F(ReportReader, VersionNeedsAROMTypeBeforeIt) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find("read_FW_cur_version: Error Wrong image type\n", first + 1),
             std::string::npos);
+}
+
+// One device in the layout the discovery run writes, with the given "action" value.
+std::string report_with_action(const std::string& action) {
+  return "<?xml version=\"1.0\"?>\n<zq_rom_discovery><devices><device>"
+         "<busnumber value=\"0000:05\"/><devicenumber value=\"00\"/>"
+         "<funcnumber value=\"0\"/><fw_item><type value=\"ROM\"/>"
+         "<action value=\"" +
+         action + "\"/></fw_item></device></devices></zq_rom_discovery>\n";
+}
+
+// Reads a report held in memory through both passes; the records it fills.
+std::vector<nic_info> read_text(const std::string& xml) {
+  auto reader = [&] {
+    return xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "answered.xml", nullptr,
+                              XML_PARSE_NONET);
+  };
+  int count = 0;
+  xmlTextReaderPtr counting = reader();
+  EXPECT_EQ(count_report_devices(counting, &count), ReportRead::kRead);
+  xmlFreeTextReader(counting);
+  std::vector<nic_info> records(count);
+  xmlTextReaderPtr filling = reader();
+  EXPECT_EQ(fill_report_devices(filling, &records), ReportRead::kRead);
+  xmlFreeTextReader(filling);
+  return records;
+}
+
+TEST_F(ReportReader, ActionSelectsByCaseSensitiveSubstring) {
+  struct Case {
+    const char* action;
+    bool selected;
+  } cases[] = {
+      {"upgrade", true},  {"rewrite", true},  {"downgrade", true}, {"upgrade-now", true},
+      {"Upgrade", false}, {"Nothing", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<nic_info> records = read_text(report_with_action(c.action));
+    ASSERT_EQ(records.size(), 1u) << c.action;
+    EXPECT_EQ((records[0].flags & kNicSelected) != 0, c.selected)
+        << "action \"" << c.action << "\"";
+    EXPECT_EQ(records[0].pbus_info, "0000:05:00.0") << "every action composes the bus ID";
+  }
 }
 
 TEST(ReportReaderFailure, MissingEmptyAndTruncatedReports) {

@@ -48,13 +48,12 @@ std::string recommend_XML_FW_action(std::string_view pFwtype, int32_t IdxNic) {
   if (pFwtype.find("ROM") == std::string_view::npos || !(nic.flags & kNicUsable)) return "";
   VersionTriple running = installed_version(nic);
   bool newer = false, equal = false;
-  for (int i = 0; i < nic.fw_count; ++i) {
-    VersionTriple offered = catalogue_version(nic, i);
-    newer = newer || offered > running;
-    equal = equal || offered == running;
+  for (const OfferedFirmware& entry : nic.offered) {
+    newer = newer || entry.version > running;
+    equal = equal || entry.version == running;
   }
   if (newer) return "upgrade";
   if (equal) return "rewrite";
-  if (nic.fw_count > 0) return "downgrade";
+  if (!nic.offered.empty()) return "downgrade";
   return "Nothing";
 }

@@ -14,13 +14,7 @@ nic_info adapter(const char* running, std::vector<const char*> offered, int flag
   nic_info nic;
   VersionTriple v = parse_version(running);
   nic.uCurROMmaj = v.major, nic.uCurROMmin = v.minor, nic.uCurROMrel = v.release;
-  for (const char* text : offered) {
-    VersionTriple o = parse_version(text);
-    nic.uFwROMmaj.push_back(o.major);
-    nic.uFwROMmin.push_back(o.minor);
-    nic.uFwROMrel.push_back(o.release);
-  }
-  nic.fw_count = static_cast<int>(offered.size());
+  for (const char* text : offered) nic.offered.emplace_back().version = parse_version(text);
   nic.flags = flags;
   return nic;
 }

@@ -46,7 +46,7 @@ std::vector<Field> device_fields(const nic_info& nic) {
           {"subvenid", strformat("%04X", nic.sub_ven_id)},
           {"subdevid", strformat("%04X", nic.sub_dev_id)},
           {"macaddress", nic.pcurrent_mac},
-          {"product_id", nic.pxmlName.empty() ? "" : nic.pxmlName[0]},
+          {"product_id", nic.offered.empty() ? "" : nic.offered[0].name},
           {"busnumber", bus.busnumber},
           {"devicenumber", bus.devicenumber},
           {"funcnumber", bus.funcnumber},

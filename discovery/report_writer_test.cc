@@ -27,12 +27,11 @@ nic_info adapter(const char* bus_id, int32_t sub_dev_id, const char* card_type) 
 }
 
 void offer(nic_info* nic, const char* name, uint32_t major, uint32_t minor) {
-  nic->pxmlName.push_back(name);
-  nic->uFwROMmaj.push_back(major);
-  nic->uFwROMmin.push_back(minor);
-  nic->uFwROMrel.push_back(0);
-  nic->pxmlFwImage.push_back("main.bin");
-  ++nic->fw_count;
+  OfferedFirmware entry;
+  entry.name = name;
+  entry.version = {major, minor, 0};
+  entry.main_image = "main.bin";
+  nic->offered.push_back(entry);
 }
 
 TEST(ReportWriter, ListsUsableAdaptersInOrder) {

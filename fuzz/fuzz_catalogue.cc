@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "discovery/image_choice.h"
 #include "fuzz/fuzz_xml.h"
 #include "inventory/catalog.h"
+#include "inventory/nic_list.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
+#include "update/flash_plan.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_run_state();
-  sub_ven_id_new = "8086";
-  sub_dev_id_new = "2628";
   fuzz::Reader reader = fuzz::memory_reader(data, size);
   if (!reader) return 0;
   std::vector<XMLFW_INFO> entries;
-  read_catalogue_entries(reader.get(), kKey, &entries);
+  read_catalogue_entries(reader.get(), parse_catalogue_key(kKey), &entries);
   for (const XMLFW_INFO& e : entries) check_entry(e);
-  // The apply run's choice of the image to write among the entries found.
-  if (!entries.empty() && choose_image(entries).entry >= entries.size()) abort();
+  // The choice of the image to write among the entries found.
+  if (!entries.empty() &&
+      plan_flash("0000:05:00.0", offered_firmware(entries)).entry >= entries.size())
+    abort();
   return 0;
 }

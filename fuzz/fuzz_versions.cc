@@ -16,10 +16,7 @@ nic_info adapter_from_lines(std::string_view text) {
   while (!text.empty()) {
     size_t end = std::min(text.find('\n'), text.size());
     VersionTriple v = parse_version(text.substr(0, end));
-    nic.uFwROMmaj.push_back(v.major);
-    nic.uFwROMmin.push_back(v.minor);
-    nic.uFwROMrel.push_back(v.release);
-    ++nic.fw_count;
+    nic.offered.emplace_back().version = v;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return nic;
@@ -27,10 +24,9 @@ nic_info adapter_from_lines(std::string_view text) {
 
 void check_sorted_list(const nic_info& nic) {
   std::vector<std::string> rows = sorted_version_list(nic);
-  if (rows.size() != static_cast<size_t>(nic.fw_count)) abort();
+  if (rows.size() != nic.offered.size()) abort();
   std::vector<std::string> expected;
-  for (int i = 0; i < nic.fw_count; ++i)
-    expected.push_back(version_text(catalogue_version(nic, i)));
+  for (const OfferedFirmware& entry : nic.offered) expected.push_back(version_text(entry.version));
   std::vector<std::string> a = rows, b = expected;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());

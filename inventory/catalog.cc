@@ -15,29 +15,8 @@
 
 namespace {
 
-// The latest identity attributes met; never cleared between elements.
-struct WorkingRecord {
-  XMLFW_INFO info;
-  bool has_venid = false, has_devid = false, has_subvenid = false, has_type = false;
-};
-
-std::string attribute_value(xmlTextReaderPtr reader) {
-  xmlChar* value = xmlTextReaderValue(reader);
-  std::string text = value ? reinterpret_cast<const char*>(value) : "";
-  xmlFree(value);
-  return text;
-}
-
 std::string right_aligned(const std::string& s) {
   return s.size() >= 4 ? s : std::string(4 - s.size(), ' ') + s;
-}
-
-bool key_matches(const WorkingRecord& w, std::string_view key) {
-  if (!w.has_venid || !w.has_devid || !w.has_subvenid || !w.has_type) return false;
-  std::string own = right_aligned(w.info.pxmlVenId) + "-" + right_aligned(w.info.pxmlDevId) + "-" +
-                    right_aligned(w.info.pxmlSubVenId) + "-" + right_aligned(w.info.pxmlSubDevId) +
-                    "-" + w.info.pxmlPSID;
-  return own.size() == key.size() && strncasecmp(own.data(), key.data(), key.size()) == 0;
 }
 
 XMLFW_INFO matched_entry(const XMLFW_INFO& w) {
@@ -51,44 +30,84 @@ XMLFW_INFO matched_entry(const XMLFW_INFO& w) {
   return entry;
 }
 
-// Image attributes go to the latest match of this read; before any match they are ignored.
-std::string* image_field(const std::string& name, std::vector<XMLFW_INFO>* entries) {
-  if (entries->empty()) return nullptr;
-  XMLFW_INFO& latest = entries->back();
-  if (name == g_XMLrom) return &latest.pxmlRom;
-  if (name == g_XMLFwImage1) return &latest.pxmlFwImage;
-  if (name == g_XMLFwImage2) return &latest.pxmlFwImage2;
-  if (name == g_XMLFwImage3) return &latest.pxmlFwImage3;
-  return nullptr;
+// Attributes whose value the walk reads; the others are acted on by their name alone.
+bool value_needed(std::string_view name) {
+  for (const char* n : {g_XMLNicName, g_XMLVenId, g_XMLDevId, g_XMLPSID, g_XMLrom, g_XMLFwImage1,
+                        g_XMLFwImage2, g_XMLFwImage3})
+    if (name == n) return true;
+  return false;
 }
 
-// Acts on one attribute; returns false when the rest of the element is to be skipped.
-bool take_attribute(xmlTextReaderPtr reader, WorkingRecord& w, std::string_view key,
-                    std::vector<XMLFW_INFO>* entries) {
-  const xmlChar* raw = xmlTextReaderConstName(reader);
-  std::string name = raw ? reinterpret_cast<const char*>(raw) : "";
-  if (name == g_XMLNicName) {
-    w.info.pxmlName = attribute_value(reader);
-  } else if (name == g_XMLVenId) {
-    w.info.pxmlVenId = attribute_value(reader);
-    w.has_venid = true;
-  } else if (name == g_XMLDevId) {
-    w.info.pxmlDevId = attribute_value(reader);
-    w.has_devid = true;
-  } else if (name == g_XMLPSID) {
-    w.info.pxmlPSID = attribute_value(reader);
-    w.has_type = true;
-  } else if (name == g_XMLSubVenId) {
-    w.info.pxmlSubVenId = sub_ven_id_new;
-    w.has_subvenid = true;
-  } else if (name == g_XMLSubDevId) {
-    w.info.pxmlSubDevId = sub_dev_id_new;
-    if (!key_matches(w, key)) return false;
-    entries->push_back(matched_entry(w.info));
-  } else if (std::string* field = image_field(name, entries)) {
-    *field = attribute_value(reader);
+// The walk of the catalogue's attributes for one key: the latest identity attributes met
+// (never cleared between elements) and the entries matched so far.
+class KeyMatcher {
+ public:
+  explicit KeyMatcher(const CatalogueKey& key) : key_(key) {}
+
+  void start_node() { skipping_ = false; }
+
+  void take(std::string_view name, const std::string& value) {
+    if (skipping_) return;
+    if (name == g_XMLNicName) {
+      working_.pxmlName = value;
+    } else if (name == g_XMLVenId) {
+      working_.pxmlVenId = value;
+      has_venid_ = true;
+    } else if (name == g_XMLDevId) {
+      working_.pxmlDevId = value;
+      has_devid_ = true;
+    } else if (name == g_XMLPSID) {
+      working_.pxmlPSID = value;
+      has_type_ = true;
+    } else if (name == g_XMLSubVenId) {
+      working_.pxmlSubVenId = key_.sub_vendor;
+      has_subvenid_ = true;
+    } else if (name == g_XMLSubDevId) {
+      working_.pxmlSubDevId = key_.sub_device;
+      if (matches())
+        entries_.push_back(matched_entry(working_));
+      else
+        skipping_ = true;  // the rest of this element belongs to no entry
+    } else if (std::string* field = image_field(name)) {
+      *field = value;
+    }
   }
-  return true;
+
+  std::vector<XMLFW_INFO> entries() && { return std::move(entries_); }
+
+ private:
+  bool matches() const {
+    if (!has_venid_ || !has_devid_ || !has_subvenid_ || !has_type_) return false;
+    std::string own = right_aligned(working_.pxmlVenId) + "-" + right_aligned(working_.pxmlDevId) +
+                      "-" + right_aligned(working_.pxmlSubVenId) + "-" +
+                      right_aligned(working_.pxmlSubDevId) + "-" + working_.pxmlPSID;
+    return own.size() == key_.text.size() &&
+           strncasecmp(own.data(), key_.text.data(), own.size()) == 0;
+  }
+
+  // Image attributes go to the latest match; before any match they are ignored.
+  std::string* image_field(std::string_view name) {
+    if (entries_.empty()) return nullptr;
+    XMLFW_INFO& latest = entries_.back();
+    if (name == g_XMLrom) return &latest.pxmlRom;
+    if (name == g_XMLFwImage1) return &latest.pxmlFwImage;
+    if (name == g_XMLFwImage2) return &latest.pxmlFwImage2;
+    if (name == g_XMLFwImage3) return &latest.pxmlFwImage3;
+    return nullptr;
+  }
+
+  const CatalogueKey& key_;
+  XMLFW_INFO working_;
+  bool has_venid_ = false, has_devid_ = false, has_subvenid_ = false, has_type_ = false;
+  bool skipping_ = false;
+  std::vector<XMLFW_INFO> entries_;
+};
+
+std::string attribute_value(xmlTextReaderPtr reader) {
+  xmlChar* value = xmlTextReaderValue(reader);
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
 }
 
 }  // namespace
@@ -124,27 +143,71 @@ void close_xml_reader(xmlTextReaderPtr reader) {
   if (reader) xmlFreeTextReader(reader);
 }
 
-void read_catalogue_entries(xmlTextReaderPtr reader, std::string_view pciIdString,
-                            std::vector<XMLFW_INFO>* pXmlFwInfo) {
-  WorkingRecord working;
+CatalogueKey catalogue_key(int32_t ven_id, int32_t dev_id, int32_t sub_ven_id, int32_t sub_dev_id,
+                           std::string_view card_type) {
+  std::string card(card_type);
+  return {strformat("%04X-%04X-%04X-%04X-%s", ven_id, dev_id, sub_ven_id, sub_dev_id, card.c_str()),
+          strformat("%04X", sub_ven_id), strformat("%04X", sub_dev_id)};
+}
+
+CatalogueKey parse_catalogue_key(std::string_view text) {
+  std::string_view fields[4];
+  std::string_view rest = text;
+  for (std::string_view& field : fields) {
+    size_t hyphen = rest.find('-');
+    field = rest.substr(0, hyphen);
+    rest = hyphen == std::string_view::npos ? std::string_view() : rest.substr(hyphen + 1);
+  }
+  return {std::string(text), std::string(fields[2]), std::string(fields[3])};
+}
+
+std::vector<std::vector<XMLFW_INFO>> match_catalogue(xmlTextReaderPtr reader,
+                                                     const std::vector<CatalogueKey>& keys) {
+  std::vector<KeyMatcher> matchers(keys.begin(), keys.end());
   while (xmlTextReaderRead(reader) == 1) {
+    for (KeyMatcher& m : matchers) m.start_node();
     int count = xmlTextReaderAttributeCount(reader);
     for (int i = 0; i < count; ++i) {
       if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
-      if (!take_attribute(reader, working, pciIdString, pXmlFwInfo)) break;
+      const xmlChar* raw = xmlTextReaderConstName(reader);
+      std::string_view name = raw ? reinterpret_cast<const char*>(raw) : "";
+      std::string value = value_needed(name) ? attribute_value(reader) : std::string();
+      for (KeyMatcher& m : matchers) m.take(name, value);
     }
   }
+  std::vector<std::vector<XMLFW_INFO>> found;
+  for (KeyMatcher& m : matchers) found.push_back(std::move(m).entries());
+  return found;
 }
 
-int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo) {
+void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
+                            std::vector<XMLFW_INFO>* entries) {
+  std::vector<std::vector<XMLFW_INFO>> found = match_catalogue(reader, {key});
+  for (XMLFW_INFO& entry : found.front()) entries->push_back(std::move(entry));
+}
+
+std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
+                                                              std::string* err) {
   LIBXML_TEST_VERSION
   xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile);
   if (!reader) {
-    log_fwupg_event(pfwupg_fout, kTagError, strformat("Unable to open %s\n", g_XMLFwFile));
+    *err = strformat("Unable to open %s\n", g_XMLFwFile);
+    return std::nullopt;
+  }
+  std::vector<XMLFW_INFO> entries;
+  read_catalogue_entries(reader, key, &entries);
+  close_xml_reader(reader);
+  return entries;
+}
+
+int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo) {
+  std::string err;
+  std::optional<std::vector<XMLFW_INFO>> entries =
+      find_catalogue_entries(parse_catalogue_key(pciIdString), &err);
+  if (!entries) {
+    log_fwupg_event(pfwupg_fout, kTagError, err);
     return kCatalogueUnreadable;
   }
-  size_t before = pXmlFwInfo->size();
-  read_catalogue_entries(reader, pciIdString, pXmlFwInfo);
-  close_xml_reader(reader);
-  return pXmlFwInfo->size() > before ? 1 : 0;
+  pXmlFwInfo->insert(pXmlFwInfo->end(), entries->begin(), entries->end());
+  return entries->empty() ? 0 : 1;
 }

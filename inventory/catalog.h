@@ -1,6 +1,8 @@
 // The firmware catalogue "./nic_fw/NICFWData.xml": the entries that fit one adapter.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,15 +15,38 @@ typedef struct _xmlTextReader* xmlTextReaderPtr;
 /// the mode ends with status 1.
 constexpr int kCatalogueUnreadable = -1;
 
-/// Appends to *pXmlFwInfo every catalogue entry whose identity fits the key
-/// "%04X-%04X-%04X-%04X-%s" (sub identifiers taken from sub_ven_id_new/sub_dev_id_new).
-/// Returns 1 when at least one entry fits, 0 when none does, kCatalogueUnreadable when
-/// the catalogue cannot be opened.
-int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo);
+/// What catalogue entries are matched against: the adapter's identity key
+/// "%04X-%04X-%04X-%04X-%s" (vendor, device, subsystem vendor, subsystem device, card type)
+/// and the subsystem identifiers every matching entry records as its own.
+struct CatalogueKey {
+  std::string text;        // compared with each entry's own key, ignoring case
+  std::string sub_vendor;  // stands for every entry's "subvenid"
+  std::string sub_device;  // stands for every entry's "subdevid"
+};
 
-/// The same walk over an already open reader (for catalogues held in memory).
-void read_catalogue_entries(xmlTextReaderPtr reader, std::string_view pciIdString,
-                            std::vector<XMLFW_INFO>* pXmlFwInfo);
+/// The key of an adapter from its PCI identifiers and card type.
+CatalogueKey catalogue_key(int32_t ven_id, int32_t dev_id, int32_t sub_ven_id, int32_t sub_dev_id,
+                           std::string_view card_type);
+/// The key of an identity key text; its third and fourth fields are the subsystem identifiers.
+CatalogueKey parse_catalogue_key(std::string_view text);
+
+/// One walk over an open reader: result k holds, in document order, the entries that fit
+/// keys[k]. Reading stops at the end of the document or at its first error.
+std::vector<std::vector<XMLFW_INFO>> match_catalogue(xmlTextReaderPtr reader,
+                                                     const std::vector<CatalogueKey>& keys);
+/// The same walk for a single key, appending to *entries.
+void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
+                            std::vector<XMLFW_INFO>* entries);
+
+/// Reads "./nic_fw/NICFWData.xml" for one key: the entries that fit it (possibly none), or
+/// nullopt with *err set to the event log text when the catalogue cannot be opened.
+std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
+                                                              std::string* err);
+
+/// Appends to *pXmlFwInfo every catalogue entry that fits the identity key text.
+/// Returns 1 when at least one entry fits, 0 when none does, kCatalogueUnreadable when
+/// the catalogue cannot be opened (logged).
+int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo);
 
 /// Opens a libxml2 text reader on a local file, never a URL; null when it cannot be opened
 /// or is a directory.

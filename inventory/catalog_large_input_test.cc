@@ -21,14 +21,12 @@ std::string entry(const std::string& name, const std::string& type, const std::s
 
 std::vector<XMLFW_INFO> read_text(const std::string& xml) {
   reset_run_state();
-  sub_ven_id_new = "8086";
-  sub_dev_id_new = "2628";
   std::vector<XMLFW_INFO> entries;
   xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()),
                                                "large.xml", nullptr, XML_PARSE_NONET);
   EXPECT_NE(reader, nullptr);
   if (!reader) return entries;
-  read_catalogue_entries(reader, kKey, &entries);
+  read_catalogue_entries(reader, parse_catalogue_key(kKey), &entries);
   close_xml_reader(reader);
   return entries;
 }

@@ -24,13 +24,11 @@ struct CatalogueCase {
 };
 
 std::vector<XMLFW_INFO> read_fixture(const std::string& fixture, const std::string& key) {
-  sub_ven_id_new = key.substr(10, 4);
-  sub_dev_id_new = key.substr(15, 4);
   std::vector<XMLFW_INFO> entries;
   xmlTextReaderPtr reader = open_xml_reader(std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture);
   EXPECT_NE(reader, nullptr) << fixture;
   if (!reader) return entries;
-  read_catalogue_entries(reader, key, &entries);
+  read_catalogue_entries(reader, parse_catalogue_key(key), &entries);
   close_xml_reader(reader);
   return entries;
 }
@@ -49,8 +47,8 @@ TEST_P(Catalogue, FindsFittingEntries) {
     EXPECT_EQ(entries[i].pxmlFwImage, c.entries[i].image);
     EXPECT_EQ(entries[i].pxmlFwImage2, c.entries[i].image2);
     // The sub identifiers are the adapter's own, whatever the catalogue says.
-    EXPECT_EQ(entries[i].pxmlSubVenId, sub_ven_id_new);
-    EXPECT_EQ(entries[i].pxmlSubDevId, sub_dev_id_new);
+    EXPECT_EQ(entries[i].pxmlSubVenId, std::string(c.key).substr(10, 4));
+    EXPECT_EQ(entries[i].pxmlSubDevId, std::string(c.key).substr(15, 4));
   }
 }
 
@@ -95,6 +93,46 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"one", "1.0.0", "one.bin", ""}, {"two", "2.0.0", "two.bin", ""}}}),
     [](const testing::TestParamInfo<CatalogueCase>& info) { return info.param.name; });
 
+TEST(CatalogueKeyText, FormatsTheAdapterIdentity) {
+  CatalogueKey key = catalogue_key(0x8086, 0x24f0, 0x8086, 0xa, "262a");
+  EXPECT_EQ(key.text, "8086-24F0-8086-000A-262a");
+  EXPECT_EQ(key.sub_vendor, "8086");
+  EXPECT_EQ(key.sub_device, "000A");
+  CatalogueKey parsed = parse_catalogue_key("8086-24F0-1234-5678-26-31");
+  EXPECT_EQ(parsed.text, "8086-24F0-1234-5678-26-31");
+  EXPECT_EQ(parsed.sub_vendor, "1234");
+  EXPECT_EQ(parsed.sub_device, "5678");
+}
+
+// A catalogue read once for several adapters gives each the entries its own read gives.
+TEST(CatalogueOneWalk, EveryKeyGetsWhatItsOwnReadFinds) {
+  const std::vector<CatalogueKey> keys = {
+      parse_catalogue_key("8086-24F0-8086-2628-2628"),
+      parse_catalogue_key("8086-24F0-1234-5678-2631"),
+      parse_catalogue_key("8086-24f0-8086-262a-262a"),
+      parse_catalogue_key("8086-24F1-8086-2628-2628"),
+  };
+  auto summary = [](const std::vector<XMLFW_INFO>& entries) {
+    std::string text;
+    for (const XMLFW_INFO& e : entries)
+      text += e.pxmlName + "|" + e.pxmlRom + "|" + e.pxmlFwImage + "|" + e.pxmlFwImage2 + "|" +
+              e.pxmlSubVenId + "|" + e.pxmlSubDevId + "\n";
+    return text;
+  };
+  for (const char* fixture : {"basic.xml", "image_before_subdevid.xml", "inherited_type.xml",
+                              "nonmatching_loses_files.xml", "truncated.xml"}) {
+    SCOPED_TRACE(fixture);
+    std::string path = std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture;
+    xmlTextReaderPtr reader = open_xml_reader(path);
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::vector<XMLFW_INFO>> together = match_catalogue(reader, keys);
+    close_xml_reader(reader);
+    ASSERT_EQ(together.size(), keys.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+      EXPECT_EQ(summary(together[k]), summary(read_fixture(fixture, keys[k].text))) << k;
+  }
+}
+
 class CatalogueFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -121,8 +159,6 @@ TEST_F(CatalogueFile, ReadsTheBundleCatalogue) {
   std::string copy =
       "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/basic.xml nic_fw/NICFWData.xml";
   ASSERT_EQ(system(copy.c_str()), 0);
-  sub_ven_id_new = "8086";
-  sub_dev_id_new = "2631";
   std::vector<XMLFW_INFO> entries;
   EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2631-2631", &entries), 1);
   EXPECT_EQ(entries.size(), 1u);

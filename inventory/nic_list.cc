@@ -2,6 +2,7 @@
 #include "inventory/nic_list.h"
 
 #include <cstring>
+#include <optional>
 
 #include "common/common_utilities.h"
 #include "common/format.h"
@@ -40,35 +41,27 @@ bool names_ravev(const std::string& vendor) {
 
 }  // namespace
 
-void take_catalogue_entries(nic_info& nic, const std::vector<XMLFW_INFO>& entries) {
-  for (const XMLFW_INFO& entry : entries) {
-    VersionTriple v = parse_version(entry.pxmlRom);
-    nic.uFwROMmaj.push_back(v.major);
-    nic.uFwROMmin.push_back(v.minor);
-    nic.uFwROMrel.push_back(v.release);
-    nic.pxmlName.push_back(entry.pxmlName);
-    nic.pxmlFwImage.push_back(entry.pxmlFwImage);
-    nic.pxmlFwImage2.push_back(entry.pxmlFwImage2);
-    nic.pxmlFwImageIOPA2 = entry.pxmlFwImage2;
-    nic.pxmlFwImageIOPA3 = entry.pxmlFwImage3;
-  }
-  nic.fw_count = static_cast<int>(nic.pxmlName.size());
+std::vector<OfferedFirmware> offered_firmware(const std::vector<XMLFW_INFO>& entries) {
+  std::vector<OfferedFirmware> offered;
+  for (const XMLFW_INFO& entry : entries)
+    offered.push_back({entry.pxmlName, entry.pxmlRom, parse_version(entry.pxmlRom),
+                       entry.pxmlFwImage, entry.pxmlFwImage2, entry.pxmlFwImage3});
+  return offered;
 }
 
 namespace {
 
-// Looks the adapter up in the catalogue; false when the catalogue cannot be read.
+// Looks the adapter up in the catalogue; false when the catalogue cannot be read (logged).
 bool match_catalogue(nic_info& nic) {
-  sub_dev_id_new = strformat("%04X", nic.sub_dev_id);
-  sub_ven_id_new = strformat("%04X", nic.sub_ven_id);
-  std::string key = strformat("%04X-%04X-%04X-%04X-%s", nic.ven_id, nic.dev_id, nic.sub_ven_id,
-                              nic.sub_dev_id, nic.dev_type.c_str());
-  std::vector<XMLFW_INFO> entries;
-  int found = read_NIC_FW_xml_file(key, &entries);
-  if (found == kCatalogueUnreadable) return false;
-  if (found == 1)
-    take_catalogue_entries(nic, entries);
-  else
+  std::string err;
+  std::optional<std::vector<XMLFW_INFO>> entries = find_catalogue_entries(
+      catalogue_key(nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id, nic.dev_type), &err);
+  if (!entries) {
+    log_fwupg_event(pfwupg_fout, kTagError, err);
+    return false;
+  }
+  nic.offered = offered_firmware(*entries);
+  if (nic.offered.empty())
     log_fwupg_event(pfwupg_fout, kTagError,
                     strformat("For %s no matching firmware file in XML\n", nic.pbus_info.c_str()));
   return true;
@@ -126,7 +119,6 @@ int build_NIC_list() {
   if (rc != 0)
     fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
             ZOMEK_WHERE);
-  fw_number.assign(g_nNics, 0);
   list_adapters(bus_ids, vendors);
   g_ninfo.assign(g_nNics, nic_info{});
 
@@ -137,14 +129,14 @@ int build_NIC_list() {
       errors.name().c_str()));
 
   int failed = 0;
-  for (nic_count = 0; nic_count < g_nNics; ++nic_count) {
-    const std::string& bus_id = bus_ids[nic_count];
-    if (!names_ravev(vendors[nic_count])) {
+  for (int i = 0; i < g_nNics; ++i) {
+    const std::string& bus_id = bus_ids[i];
+    if (!names_ravev(vendors[i])) {
       print_message(strformat("Interface %s is not Ravev OPA one.\n", bus_id.c_str()));
       continue;
     }
     ++g_nRavevPorts;
-    AdapterOutcome outcome = fill_adapter(nic_count, bus_id, errors);
+    AdapterOutcome outcome = fill_adapter(i, bus_id, errors);
     if (outcome == AdapterOutcome::kFatal) return kListFatal;
     if (outcome == AdapterOutcome::kFailed) ++failed;
   }

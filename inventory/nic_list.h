@@ -12,10 +12,9 @@ constexpr int kListNoneUsable = 2;  // Ravev adapters found, none with version a
 constexpr int kListFatal = -1;      // catalogue or sysfs identifiers unreadable (reported);
                                     // the mode ends with status 1
 
-/// Appends the catalogue entries to the adapter's per-entry lists (names, images, parsed
-/// versions); the adapter-wide second and third images become the last entry's.
-void take_catalogue_entries(nic_info& nic, const std::vector<XMLFW_INFO>& entries);
+/// The catalogue entries as an adapter keeps them: name, "rom" and its parsed version, images.
+std::vector<OfferedFirmware> offered_firmware(const std::vector<XMLFW_INFO>& entries);
 
-/// Builds g_ninfo, g_nNics, fw_number and g_nRavevPorts from the PCI bus, the EPROM tool,
+/// Builds g_ninfo, g_nNics and g_nRavevPorts from the PCI bus, the EPROM tool,
 /// lspci, sysfs and the catalogue, showing the adapters on the console as it goes.
 int build_NIC_list();

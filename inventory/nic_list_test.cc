@@ -83,15 +83,16 @@ TEST_F(NicList, OneFittingAdapterIsListedAndUsable) {
   EXPECT_EQ(nic.sub_dev_id, 0x2628);
   EXPECT_EQ((std::vector<uint32_t>{nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel}),
             (std::vector<uint32_t>{10, 9, 2}));
-  ASSERT_EQ(nic.fw_count, 2);
-  EXPECT_EQ(nic.pxmlName, (std::vector<std::string>{"HFI 2628 old", "HFI 2628 new"}));
-  EXPECT_EQ(nic.pxmlFwImage, (std::vector<std::string>{"main_10_9.bin", "main_10_10.bin"}));
-  EXPECT_EQ(nic.pxmlFwImage2, (std::vector<std::string>{"second_10_9.bin", "second_10_10.bin"}));
-  EXPECT_EQ(nic.uFwROMmin, (std::vector<uint32_t>{9, 10}));
-  // The last matching entry supplies the adapter-wide second and third images.
-  EXPECT_EQ(nic.pxmlFwImageIOPA2, "second_10_10.bin");
-  EXPECT_EQ(nic.pxmlFwImageIOPA3, "");
-  EXPECT_EQ(fw_number.size(), 1u);
+  ASSERT_EQ(nic.fw_count(), 2);
+  EXPECT_EQ(nic.offered[0].name, "HFI 2628 old");
+  EXPECT_EQ(nic.offered[1].name, "HFI 2628 new");
+  EXPECT_EQ(nic.offered[0].main_image, "main_10_9.bin");
+  EXPECT_EQ(nic.offered[1].main_image, "main_10_10.bin");
+  EXPECT_EQ(nic.offered[0].second_image, "second_10_9.bin");
+  EXPECT_EQ(nic.offered[1].second_image, "second_10_10.bin");
+  EXPECT_EQ(nic.offered[1].third_image, "");
+  EXPECT_EQ(nic.offered[0].version.minor, 9u);
+  EXPECT_EQ(nic.offered[1].version.minor, 10u);
   EXPECT_EQ(h_.fake.temp_file_text(), "");
 }
 
@@ -155,7 +156,7 @@ TEST_F(NicList, AdapterWithoutCatalogueEntryStaysUsable) {
   add_adapter(0x05, "2699");
   EXPECT_EQ(build(), kListReady);
   EXPECT_EQ(g_ninfo[0].flags, kNicUsable);
-  EXPECT_EQ(g_ninfo[0].fw_count, 0);
+  EXPECT_EQ(g_ninfo[0].fw_count(), 0);
   EXPECT_NE(log_text().find("] For 0000:05:00.0 no matching firmware file in XML\n"),
             std::string::npos);
 }

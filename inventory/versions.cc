@@ -98,10 +98,6 @@ void sort_fw(std::vector<std::string>& rows, std::vector<VersionTriple>& keys) {
   keys = std::move(sorted_keys);
 }
 
-VersionTriple catalogue_version(const nic_info& nic, int i) {
-  return {nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]};
-}
-
 VersionTriple installed_version(const nic_info& nic) {
   return {nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel};
 }
@@ -109,8 +105,8 @@ VersionTriple installed_version(const nic_info& nic) {
 std::vector<std::string> sorted_version_list(const nic_info& nic) {
   std::vector<std::string> rows;
   std::vector<VersionTriple> keys;
-  for (int i = 0; i < nic.fw_count; ++i) {
-    keys.push_back(catalogue_version(nic, i));
+  for (const OfferedFirmware& entry : nic.offered) {
+    keys.push_back(entry.version);
     rows.push_back(version_text(keys.back()));
   }
   sort_fw(rows, keys);

@@ -32,8 +32,6 @@ std::string version_text(const VersionTriple& v);
 /// keep their order.
 void sort_fw(std::vector<std::string>& rows, std::vector<VersionTriple>& keys);
 
-/// The triple of catalogue entry i of the adapter.
-VersionTriple catalogue_version(const nic_info& nic, int i);
 /// The adapter's installed triple.
 VersionTriple installed_version(const nic_info& nic);
 

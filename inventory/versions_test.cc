@@ -58,12 +58,7 @@ TEST(VersionText, PrintsSignedDecimal) {
 
 nic_info adapter_offering(std::vector<VersionTriple> versions) {
   nic_info nic;
-  for (const VersionTriple& v : versions) {
-    nic.uFwROMmaj.push_back(v.major);
-    nic.uFwROMmin.push_back(v.minor);
-    nic.uFwROMrel.push_back(v.release);
-  }
-  nic.fw_count = static_cast<int>(versions.size());
+  for (const VersionTriple& v : versions) nic.offered.emplace_back().version = v;
   return nic;
 }
 
@@ -79,9 +74,8 @@ TEST_P(VersionOrder, IsNumericSoTheLastRowIsTheHighest) {
   const OrderCase& c = GetParam();
   nic_info nic = adapter_offering(c.catalogue);
   EXPECT_EQ(sorted_version_list(nic), c.sorted);
-  // The catalogue arrays keep their order.
-  for (size_t i = 0; i < c.catalogue.size(); ++i)
-    EXPECT_EQ(catalogue_version(nic, i), c.catalogue[i]);
+  // The catalogue entries keep their order.
+  for (size_t i = 0; i < c.catalogue.size(); ++i) EXPECT_EQ(nic.offered[i].version, c.catalogue[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

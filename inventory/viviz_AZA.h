@@ -6,15 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "inventory/versions.h"
+
 using BOOL = int;
 
 /// Bits of nic_info::flags.
 constexpr int32_t kNicUsable = 0x1;    // version and card type known (or read from a report)
 constexpr int32_t kNicSelected = 0x2;  // to be flashed
 
+/// One catalogue entry that fits an adapter: its name, its version and its image files.
+struct OfferedFirmware {
+  std::string name;          // "name"
+  std::string rom;           // "rom" as the catalogue writes it
+  VersionTriple version;     // "rom" parsed
+  std::string main_image;    // "fwFile1"
+  std::string second_image;  // "fwFile2"
+  std::string third_image;   // "fwFile3"
+  bool operator==(const OfferedFirmware&) const = default;
+};
+
 /// One adapter found on the bus, or one device named in an answered discovery report.
-/// Texts are empty where the adapter has none. The per-entry vectors hold fw_count entries,
-/// in catalogue document order.
+/// Texts are empty where the adapter has none.
 struct nic_info {
   std::string pinterfacename;
   std::string pdrivername;
@@ -35,19 +47,15 @@ struct nic_info {
   uint32_t uCurROMmaj = 0;
   uint32_t uCurROMmin = 0;
   uint32_t uCurROMrel = 0;
-  std::vector<uint32_t> uFwROMmaj;
-  std::vector<uint32_t> uFwROMmin;
-  std::vector<uint32_t> uFwROMrel;
-  std::vector<std::string> pxmlName;
-  std::vector<std::string> pxmlFwImage;
-  std::vector<std::string> pxmlFwImage2;  // each entry's own second image ("fwFile2")
-  std::string pxmlFwImageIOPA2;           // "fwFile2" of the last matching entry
-  std::string pxmlFwImageIOPA3;           // "fwFile3" of the last matching entry
+  /// The catalogue entries that fit the adapter, in catalogue document order.
+  std::vector<OfferedFirmware> offered;
+  std::string product_id;  // the answered report's "product_id" (apply run only)
   std::string pFwPath;
   std::string pPort;
   int32_t flags = 0;
-  int fw_count = 0;
   std::string dev_type;
+
+  int fw_count() const { return static_cast<int>(offered.size()); }
 };
 
 /// One firmware catalogue entry as the catalogue reader hands it over.
@@ -85,15 +93,7 @@ extern int32_t silent;
 extern std::vector<nic_info> g_ninfo;
 extern int32_t g_nNics;
 extern int32_t g_nRavevPorts;
-extern int nic_count;
-extern std::vector<int> fw_number;
-extern int fw_invalid;
-extern int fw_invalid_count;
-extern int read_discovery;
-extern std::vector<std::string> ver_buf;
 extern std::string g_XMLDiscoveryReport;
-extern std::string sub_ven_id_new;
-extern std::string sub_dev_id_new;
 extern std::vector<std::string> firmware_id;
 extern const int class_code[1];
 extern FILE* pfwupg_fout;

@@ -22,11 +22,26 @@ constexpr AnswerWord kAnswerWords[] = {
     {"quit", kAnswerQuit}, {"c", kAnswerFlashAndStop}, {"C", kAnswerFlashAndStop},
 };
 
-// The index of the first catalogue entry newer than the installed version, or -1.
-int first_newer_entry(const nic_info& nic) {
-  for (int k = 0; k < nic.fw_count; ++k)
-    if (catalogue_version(nic, k) > installed_version(nic)) return k;
-  return -1;
+// Whether a catalogue entry is newer than the installed version, tested in catalogue order.
+bool offers_newer(const nic_info& nic) {
+  for (const OfferedFirmware& entry : nic.offered)
+    if (entry.version > installed_version(nic)) return true;
+  return false;
+}
+
+// Asks about an adapter without anything newer; a silent run alone skips it unasked.
+UpdateDecision decide_without_newer(const std::string& question) {
+  log_fwupg_event(pfwupg_fout, kTagWarning,
+                  "*** WARNING *** - Installed firmware is the latest firmware\n");
+  print_message(
+      "Repository doesn't have newer firmware version, Installed firmware version is the latest "
+      "one..........Please Quit the updation.\n");
+  UpdateDecision decision;
+  if ((g_iFlag & kOptionBits) == kOptSilent)
+    decision.up_to_date_skipped = true;
+  else
+    decision.answer = nfwu_yesno(question, kAnswerNo, "n");
+  return decision;
 }
 
 }  // namespace
@@ -61,14 +76,11 @@ int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn) {
   return answer_code(line, def_ans);
 }
 
-int is_FW_needed(uint32_t uNicIdx) {
-  const nic_info& nic = g_ninfo[uNicIdx];
+UpdateDecision decide_update(const nic_info& nic) {
   std::string question;
   fw_version_message(&question);
 
-  ver_buf = sorted_version_list(nic);
-
-  bool newer = first_newer_entry(nic) >= 0;
+  bool newer = offers_newer(nic);
   if (newer)
     print_message(
         strformat("Repository has New firmware version for interface "
@@ -78,24 +90,22 @@ int is_FW_needed(uint32_t uNicIdx) {
   print_message(strformat("\nCurrent Firmware Version is %s on %s \n",
                           version_text(installed_version(nic)).c_str(), nic.pbus_info.c_str()));
 
-  if (nic.fw_count > 0) {
-    std::string list = strformat("Repository has %d firmware available\n", nic.fw_count);
-    for (size_t i = 0; i < ver_buf.size(); ++i)
-      list += strformat("[%zu] Image Version  %s\n", i + 1, ver_buf[i].c_str());
+  if (!nic.offered.empty()) {
+    std::vector<std::string> rows = sorted_version_list(nic);
+    std::string list = strformat("Repository has %d firmware available\n", nic.fw_count());
+    for (size_t i = 0; i < rows.size(); ++i)
+      list += strformat("[%zu] Image Version  %s\n", i + 1, rows[i].c_str());
     print_message(list + "\n");
   }
 
-  if (newer) return nfwu_yesno(question, kAnswerYes, "y");
-
-  log_fwupg_event(pfwupg_fout, kTagWarning,
-                  "*** WARNING *** - Installed firmware is the latest firmware\n");
-  print_message(
-      "Repository doesn't have newer firmware version, Installed firmware version is the latest "
-      "one..........Please Quit the updation.\n");
-  if ((g_iFlag & kOptionBits) == kOptSilent) {
-    fw_invalid = 1;
-    ++fw_invalid_count;
-    return kAnswerNo;
-  }
-  return nfwu_yesno(question, kAnswerNo, "n");
+  UpdateDecision decision;
+  if (newer)
+    decision.answer = nfwu_yesno(question, kAnswerYes, "y");
+  else
+    decision = decide_without_newer(question);
+  if (decision.flash() && !nic.offered.empty())
+    decision.plan = plan_flash(nic.pbus_info, nic.offered);
+  return decision;
 }
+
+int is_FW_needed(uint32_t uNicIdx) { return decide_update(g_ninfo[uNicIdx]).answer; }

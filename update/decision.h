@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "inventory/viviz_AZA.h"
+#include "update/flash_plan.h"
 
 /// Answer codes of a confirmation question.
 constexpr int kAnswerYes = 0;           // flash this adapter
@@ -28,7 +32,20 @@ int answer_code(std::string_view line, int def_ans);
 /// "%s y/n/q (%s):", reads one line and returns its answer code (2 at end of input).
 int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn);
 
-/// Decides for adapter uNicIdx: leaves its sorted version list in ver_buf, prints whether a
-/// newer version exists, the installed version and the versions on offer, and asks.
-/// Returns the answer code.
+/// What the decision for one adapter came to.
+struct UpdateDecision {
+  int answer = kAnswerNo;
+  /// A silent run found nothing newer: the adapter was not asked about and is left alone.
+  bool up_to_date_skipped = false;
+  /// What to write, when the answer is to flash and the catalogue offers something.
+  std::optional<FlashPlan> plan;
+
+  bool flash() const { return answer == kAnswerYes || answer == kAnswerFlashAndStop; }
+};
+
+/// Decides for one adapter: prints whether a newer version exists, the installed version
+/// and the versions on offer, and asks (or answers for a silent or assume-yes run).
+UpdateDecision decide_update(const nic_info& nic);
+
+/// The answer code of decide_update for adapter uNicIdx of g_ninfo.
 int is_FW_needed(uint32_t uNicIdx);

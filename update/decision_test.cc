@@ -181,10 +181,10 @@ TEST_P(Decide, EnterTakesTheDefault) {
   int code = is_FW_needed(0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_output(c.newer ? "y" : "n"));
   EXPECT_EQ(code, c.newer ? kAnswerYes : kAnswerNo);
-  EXPECT_EQ(ver_buf, std::vector<std::string>(c.listed.begin(), c.listed.end()));
+  EXPECT_EQ(sorted_version_list(g_ninfo[0]),
+            std::vector<std::string>(c.listed.begin(), c.listed.end()));
   std::string prompt = kQuestion + " y/n/q (" + (c.newer ? "y" : "n") + "):";
   EXPECT_EQ(log_text(), warning() + record(kTagInfo, prompt + " \n\n"));
-  EXPECT_EQ(fw_invalid, 0);
 }
 
 TEST_P(Decide, TypedAnswersDecide) {
@@ -204,24 +204,27 @@ TEST_P(Decide, SilentSkipsWhatIsUpToDateAndTakesWhatIsNewer) {
   // The run-state bits take no part in the test of the option bits.
   g_iFlag = kOptSilent | kRunFlashed | kRunPatienceLogged;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(is_FW_needed(0), c.newer ? kAnswerYes : kAnswerNo);
+  UpdateDecision decision = decide_update(g_ninfo[0]);
+  EXPECT_EQ(decision.answer, c.newer ? kAnswerYes : kAnswerNo);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(fw_invalid, c.newer ? 0 : 1);
-  EXPECT_EQ(fw_invalid_count, c.newer ? 0 : 1);
+  EXPECT_EQ(decision.up_to_date_skipped, !c.newer);
+  EXPECT_EQ(decision.plan.has_value(), c.newer);
   EXPECT_EQ(log_text(), warning());
 }
 
 TEST_P(Decide, SilentForcedAndAssumeYesFlash) {
+  const DecideCase& c = GetParam();
   for (int32_t options : {kOptSilent | kOptForce, kOptYes, kOptYes | kOptP}) {
     restart();
     add();
     g_iFlag = options;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(is_FW_needed(0), kAnswerYes) << options;
+    UpdateDecision decision = decide_update(g_ninfo[0]);
+    EXPECT_EQ(decision.answer, kAnswerYes) << options;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, (options & kOptSilent) ? "" : expected_output(nullptr)) << options;
-    EXPECT_EQ(fw_invalid, 0);
-    EXPECT_EQ(fw_invalid_count, 0);
+    EXPECT_FALSE(decision.up_to_date_skipped);
+    EXPECT_EQ(decision.plan.has_value(), !c.listed.empty()) << "a plan wherever there is an entry";
     EXPECT_TRUE(host_.fake.answers.empty());
   }
 }
@@ -250,14 +253,13 @@ TEST_F(UpdateTest, SilentRunCountsEveryUpToDateAdapter) {
   add_adapter("0000:81:00.0", "1.9.3", {{"1.9.3", "n", "i", "p"}});
   add_adapter("0000:82:00.0", "1.9.3", {{"1.9.0", "n", "i", "p"}});
   g_iFlag = kOptSilent;
-  EXPECT_EQ(is_FW_needed(0), kAnswerYes);
-  EXPECT_EQ(fw_invalid, 0);
-  EXPECT_EQ(is_FW_needed(1), kAnswerNo);
-  EXPECT_EQ(fw_invalid_count, 1);
-  fw_invalid = 0;
-  EXPECT_EQ(is_FW_needed(2), kAnswerNo);
-  EXPECT_EQ(fw_invalid, 1);
-  EXPECT_EQ(fw_invalid_count, 2);
+  std::vector<bool> skipped;
+  for (const nic_info& nic : g_ninfo) {
+    UpdateDecision decision = decide_update(nic);
+    EXPECT_EQ(decision.answer, skipped.empty() ? kAnswerYes : kAnswerNo);
+    skipped.push_back(decision.up_to_date_skipped);
+  }
+  EXPECT_EQ(skipped, (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace

@@ -13,12 +13,11 @@
 #include "update/flash.h"
 #include "update/run_lock.h"
 
-int select_firmware(uint32_t uNicIdx) {
-  nic_info& nic = g_ninfo[uNicIdx];
-  if (!(nic.flags & kNicUsable)) return 0;
+std::optional<UpdateDecision> select_adapter(nic_info& nic) {
+  if (!(nic.flags & kNicUsable)) return std::nullopt;
 
-  for (int i = 0; i < nic.fw_count && static_cast<size_t>(i) < nic.pxmlFwImage.size(); ++i) {
-    const std::string& image = nic.pxmlFwImage[i];
+  for (const OfferedFirmware& entry : nic.offered) {
+    const std::string& image = entry.main_image;
     if (image.empty() || image.find("n/a") != std::string::npos)
       log_fwupg_event(pfwupg_fout, kTagWarning,
                       strformat("Failed to get firmware image filename from %s\n", g_XMLFwFile));
@@ -26,7 +25,8 @@ int select_firmware(uint32_t uNicIdx) {
       nic.pFwPath = image;
   }
 
-  switch (is_FW_needed(uNicIdx)) {
+  UpdateDecision decision = decide_update(nic);
+  switch (decision.answer) {
     case kAnswerYes:
       nic.flags |= kNicSelected;
       break;
@@ -42,6 +42,11 @@ int select_firmware(uint32_t uNicIdx) {
       nic.flags = 0;
       break;
   }
+  return decision;
+}
+
+int select_firmware(uint32_t uNicIdx) {
+  select_adapter(g_ninfo[uNicIdx]);
   return 0;
 }
 
@@ -67,21 +72,23 @@ int stop_on_interrupt(const std::string& last_written) {
 
 int update_listed_adapters() {
   size_t count = std::min<size_t>(std::max(g_nNics, 0), g_ninfo.size());
+  int up_to_date_skipped = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!(g_iFlag & kRunStopAsking)) select_firmware(i);
+    nic_info& nic = g_ninfo[i];
+    std::optional<UpdateDecision> decision;
+    if (!(g_iFlag & kRunStopAsking)) decision = select_adapter(nic);
     if (g_iFlag & kRunCancelled) {
       print_message("\nFirmware upgrade cancelled by User \n");
       return kUpdateCancelled;
     }
-    if (fw_invalid == 1) {
-      fw_invalid = 0;
-      continue;
-    }
-    do_update_firmware(i);
-    if (g_iInterruptSignal) return stop_on_interrupt(g_ninfo[i].pbus_info);
+    if (!decision) continue;
+    if (decision->up_to_date_skipped) ++up_to_date_skipped;
+    if (!decision->flash()) continue;
+    flash_selected(nic, decision->plan);
+    if (g_iInterruptSignal) return stop_on_interrupt(nic.pbus_info);
   }
 
-  if (fw_invalid_count == g_nRavevPorts) return kUpdateNothing;
+  if (up_to_date_skipped == g_nRavevPorts) return kUpdateNothing;
   if (g_iFlag & kRunFlashFailed) {
     print_message("\nNIC firmware update completed with errors. \n");
     return kUpdateFailed;

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "inventory/viviz_AZA.h"
+#include "update/decision.h"
 
 /// Exit statuses of the update modes.
 constexpr int kUpdateDone = 0;       // images written without failure, or nothing written
@@ -18,6 +22,10 @@ int fwupg();
 /// summary line; returns the exit status. (fwupg's work after the list, on its own for tests.)
 int update_listed_adapters();
 
-/// The selection step for adapter uNicIdx: warns about unusable image names, asks the
-/// decision and marks the adapter (flags) and the run (g_iFlag). Always returns 0.
+/// The selection step for one adapter: warns about unusable image names, asks the decision
+/// and marks the adapter (flags) and the run (g_iFlag). Returns the decision, or nullopt for
+/// an adapter that is not usable.
+std::optional<UpdateDecision> select_adapter(nic_info& nic);
+
+/// select_adapter for adapter uNicIdx of g_ninfo. Always returns 0.
 int select_firmware(uint32_t uNicIdx);

@@ -204,8 +204,6 @@ TEST_F(Driver, SilentWithEverythingUpToDate) {
   EXPECT_EQ(run(&out), kUpdateNothing);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(host_.fake.tool_runs.empty());
-  EXPECT_EQ(fw_invalid_count, 2);
-  EXPECT_EQ(fw_invalid, 0);
 }
 
 TEST_F(Driver, SilentFlashesTheNewerAndSkipsTheRest) {
@@ -216,7 +214,6 @@ TEST_F(Driver, SilentFlashesTheNewerAndSkipsTheRest) {
   EXPECT_EQ(run(&out), kUpdateDone);
   EXPECT_EQ(out, "");
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
-  EXPECT_EQ(fw_invalid_count, 1);
 }
 
 TEST_F(Driver, SilentForcedFlashesEverything) {

@@ -2,14 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-/// Writes the adapter's main image (-o) and second image (-b) when it is marked for flashing.
-/// Returns 0 when both runs succeeded or nothing was written; the failed run's exit status
-/// (1 to 255), 128 plus the signal number of a run killed by a signal, or 1 when no child
-/// could be created or an image name is missing. The outcome is also in g_iFlag's run bits.
+#include "inventory/viviz_AZA.h"
+
+struct FlashPlan;
+
+/// Writes the plan's main image (-o), then its second image (-b), to its adapter; mac is the
+/// MAC text for the event log. Returns 0 when both runs succeeded; the failed run's exit
+/// status (1 to 255), 128 plus the signal number of a run killed by a signal, or 1 when no
+/// child could be created or an image name is missing. The outcome is also in g_iFlag's run
+/// bits.
+int write_firmware(const FlashPlan& plan, std::string_view mac);
+
+/// The interactive update's flash of an adapter the operator chose: without a plan (nothing
+/// on offer) only the notice that nothing was found; else the patience notice once per run,
+/// the "Selecting" record, the adapter's MAC without separators, and write_firmware.
+int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan);
+
+/// flash_selected for adapter uNicIdx of g_ninfo with the plan its catalogue entries give,
+/// when it is marked for flashing; 0 without output otherwise.
 int do_update_firmware(uint32_t uNicIdx);
 
 /// A MAC text without its separators: the characters at 0,1,3,4,...,15,16 that exist.

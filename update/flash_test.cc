@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "front/console.h"
+#include "update/flash_plan.h"
 #include "update/update_test_support.h"
 
 namespace {
@@ -90,11 +91,8 @@ TEST(FormatMac, KeepsTheCharactersThatExist) {
 
 class Flash : public UpdateTest {
  protected:
-  // Marks adapter i for flashing and leaves its sorted list in ver_buf, as the decision does.
-  void mark(uint32_t i) {
-    g_ninfo[i].flags |= kNicSelected;
-    ver_buf = sorted_version_list(g_ninfo[i]);
-  }
+  // Marks adapter i for flashing, as the selection step does.
+  void mark(uint32_t i) { g_ninfo[i].flags |= kNicSelected; }
   int flash(uint32_t i, std::string* out) {
     testing::internal::CaptureStdout();
     int result = do_update_firmware(i);
@@ -111,7 +109,6 @@ class Flash : public UpdateTest {
 
 TEST_F(Flash, NotMarkedDoesNothing) {
   add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
-  ver_buf = sorted_version_list(g_ninfo[0]);
   std::string out;
   EXPECT_EQ(flash(0, &out), 0);
   EXPECT_EQ(out, "");
@@ -156,7 +153,6 @@ TEST_F(Flash, BothStepsSucceed) {
                             record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n") +
                             record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n"));
   EXPECT_EQ(g_iFlag, kRunFlashed | kRunPatienceLogged);
-  EXPECT_EQ(fw_number[0], 0);
   EXPECT_EQ(g_ninfo[0].pcurrent_mac, "001122334455");
 }
 
@@ -179,71 +175,6 @@ TEST_F(Flash, SilentPrintsNoSuccessLine) {
   EXPECT_EQ(flash(0, &out), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(host_.fake.tool_runs.size(), 2u);  // the echo goes with each run
-}
-
-struct ChoiceCase {
-  const char* name;
-  std::vector<Entry> entries;
-  int chosen;
-  const char* main_image;
-  const char* second_image;
-};
-
-void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
-
-class ImageChoice : public Flash, public testing::WithParamInterface<ChoiceCase> {};
-
-TEST_P(ImageChoice, HighestVersionAndItsOwnSecondImage) {
-  const ChoiceCase& c = GetParam();
-  add_adapter("0000:05:00.0", "1.0.0", c.entries);
-  mark(0);
-  std::string out;
-  EXPECT_EQ(flash(0, &out), 0);
-  EXPECT_EQ(fw_number[0], c.chosen);
-  expect_runs(std::string("./nic_fw/") + c.main_image, std::string("./nic_fw/") + c.second_image);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ImageChoice,
-    testing::Values(
-        ChoiceCase{"NumericHighest",
-                   {{"1.9.0", "a", "m190", "p190"}, {"1.10.0", "b", "m1100", "p1100"}},
-                   1,
-                   "m1100",
-                   "p1100"},
-        // The last entry's fwFile2 (pxmlFwImageIOPA2) belongs to 10.9; 10.10 keeps its own.
-        ChoiceCase{"HighestListedFirstKeepsItsPair",
-                   {{"10.10.0", "a", "m1010", "p1010"}, {"10.9.0", "b", "m109", "p109"}},
-                   0,
-                   "m1010",
-                   "p1010"},
-        ChoiceCase{"SameVersionFirstInCatalogueOrder",
-                   {{"1.9.3", "a", "first", "pfirst"}, {"1.9.3", "b", "second", "psecond"}},
-                   0,
-                   "first",
-                   "pfirst"},
-        ChoiceCase{"NoOwnSecondImageFallsBack",
-                   {{"2.0.0", "a", "m200", ""}, {"1.0.0", "b", "m100", "p100"}},
-                   0,
-                   "m200",
-                   "p100"},
-        ChoiceCase{"OneEntry", {{"1.9.3", "a", "m", "p"}}, 0, "m", "p"},
-        ChoiceCase{"NotApplicableNamePassedOn", {{"1.9.3", "a", "n/a", "p"}}, 0, "n/a", "p"}),
-    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
-
-TEST_F(Flash, NoEntryMatchesTheList) {
-  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
-  g_ninfo[0].flags |= kNicSelected;
-  ver_buf = {"7.7.7"};
-  std::string out;
-  EXPECT_EQ(flash(0, &out), 0);
-  EXPECT_EQ(out,
-            "You have not entered the right Index for firmware version ....................\n");
-  EXPECT_TRUE(host_.fake.tool_runs.empty());
-  EXPECT_EQ(g_iFlag, 0);
-  ver_buf.clear();
-  EXPECT_EQ(flash(0, &out), 0);
-  EXPECT_TRUE(host_.fake.tool_runs.empty());
 }
 
 TEST_F(Flash, MainStepFailsWithStatus3) {
@@ -344,37 +275,23 @@ TEST_F(Flash, PatienceNoticeOncePerRun) {
   EXPECT_NE(log.find("\nSelecting b MAC:"), std::string::npos);
   EXPECT_EQ(host_.fake.tool_runs.size(), 4u);
   EXPECT_EQ(host_.fake.tool_runs[2].argv[4], "/sys/bus/pci/devices/0000:81:00.0/resource0");
-  EXPECT_EQ(fw_number, (std::vector<int>{0, 0}));
 }
 
-TEST_F(Flash, ApplyPathTakesEntryZeroAndTheAdaptersSecondImage) {
-  // As the apply run builds it: entry 0 is the image named for the device.
-  nic_info& nic = add_adapter(
-      "0000:05:00.0", "1.9.2",
-      {{"1.9.3", "HFI", "applied.bin", "own2.bin"}, {"2.0.0", "HFI", "other.bin", "last2.bin"}});
-  nic.pcurrent_mac = "00:11:22:33:44:55";
-  nic.flags |= kNicSelected;
-  read_discovery = 1;
-  ver_buf.clear();
-  std::string out;
-  EXPECT_EQ(flash(0, &out), 0);
-  expect_runs("./nic_fw/applied.bin", "./nic_fw/last2.bin");
+// The apply run hands its plan straight to the writes: no "Selecting" record, no patience
+// notice, and the MAC as the report gave it.
+TEST_F(Flash, PlanWrittenAsGiven) {
+  FlashPlan plan;
+  plan.bus_id = "0000:05:00.0";
+  plan.device = kDevice;
+  plan.main_image = "applied.bin";
+  plan.second_image = "own2.bin";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_firmware(plan, "00:11:22:33:44:55"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), kSuccessLine + kSuccessLine);
+  expect_runs("./nic_fw/applied.bin", "./nic_fw/own2.bin");
   EXPECT_EQ(log_text(), record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
                             record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n"));
-  EXPECT_EQ(g_ninfo[0].pcurrent_mac, "00:11:22:33:44:55");
   EXPECT_EQ(g_iFlag, kRunFlashed);
-}
-
-TEST_F(Flash, ApplyPathWithoutSecondImageFails) {
-  nic_info& nic = add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", "applied.bin", ""}});
-  nic.flags |= kNicSelected;
-  read_discovery = 1;
-  std::string out;
-  EXPECT_EQ(flash(0, &out), 1);
-  EXPECT_TRUE(host_.fake.tool_runs.empty());
-  EXPECT_EQ(log_text(), record(kTagError,
-                               "Firmware Upgrade failed\n no second image file name in the "
-                               "catalogue for 0000:05:00.0\n"));
 }
 
 TEST_F(Flash, IndexOutOfRangeDoesNothing) {

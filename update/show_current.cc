@@ -13,7 +13,7 @@
 namespace {
 
 void print_table(const nic_info& nic) {
-  const char* name = nic.pxmlName.empty() ? "" : nic.pxmlName[0].c_str();
+  const char* name = nic.offered.empty() ? "" : nic.offered[0].name.c_str();
   const char* bus = nic.pinterfacename.c_str();
   std::string installed = version_text(installed_version(nic));
   print_message(" PCI-ID              \t\tNIC\n");

@@ -54,7 +54,7 @@ class UpdateTest : public testing::Test {
   }
 
   /// Adds a usable adapter (flags 0x1) with its installed version and catalogue entries,
-  /// the way the list builder leaves it; pxmlFwImageIOPA2 is the last entry's "fwFile2".
+  /// the way the list builder leaves it.
   nic_info& add_adapter(const std::string& bus, const std::string& installed,
                         const std::vector<Entry>& entries) {
     nic_info nic;
@@ -70,13 +70,12 @@ class UpdateTest : public testing::Test {
       entry.pxmlFwImage2 = e.image2;
       catalogue.push_back(entry);
     }
-    take_catalogue_entries(nic, catalogue);
+    nic.offered = offered_firmware(catalogue);
     nic.flags = kNicUsable;
     nic.dev_type = "2628";
     g_ninfo.push_back(nic);
     g_nNics = static_cast<int32_t>(g_ninfo.size());
     ++g_nRavevPorts;
-    fw_number.assign(g_ninfo.size(), 0);
     return g_ninfo.back();
   }
 
@@ -86,7 +85,6 @@ class UpdateTest : public testing::Test {
     nic.pinterfacename = nic.pbus_info = bus;
     g_ninfo.push_back(nic);
     g_nNics = static_cast<int32_t>(g_ninfo.size());
-    fw_number.assign(g_ninfo.size(), 0);
   }
 
   std::string log_text() { return read_text_file(log_path_); }

@@ -131,10 +131,11 @@ class ApplyRun(HostTest):
         result = self.apply(root)
         self.assertEqual(result.returncode, 0, self.log(root))
         self.assertEqual(self.written(root), pair(SECOND, "2631"))
-        self.assert_not_flashed(root, FIRST, "no matching catalogue entry\n")
+        self.assertNotIn("not flashed", self.log(root), "a device left alone is no failure")
 
         self.answer(path, [(0, "action", "upgrade")])
         self.assertEqual(self.apply(root).returncode, 2, "a selected device was not flashed")
+        self.assert_not_flashed(root, FIRST, "no matching catalogue entry\n")
 
     def test_unreadable_reports(self):
         root = self.make_host()
