@@ -89,10 +89,14 @@ void print_garbage() {
   std::fputs("\n\xc3\x28\xa0\xa1 \x1b[2J\nLOADER_FILE=", stdout);
 }
 
-void print_banner(VersionOutput mode, const std::string& loader, const std::string& platform) {
+void print_banner(VersionOutput mode, const std::string& device, const std::string& loader,
+                  const std::string& platform) {
   if (mode == VersionOutput::kGarbage) return print_garbage();
   std::printf("hfi1_eprom 1.4.0 (zomek simulated EPROM tool)\n");
-  std::printf("Using the first HFI found.\n");
+  if (device.empty())
+    std::printf("Using the first HFI found.\n");
+  else
+    std::printf("Using device %s\n", device.c_str());
   if (mode == VersionOutput::kNormal) std::printf("loader file version: %s\n", loader.c_str());
   if (mode == VersionOutput::kEmptyVersion) std::printf("loader file version: none\n");
   std::printf("platform config version: %s\n", platform.c_str());
@@ -102,22 +106,28 @@ void print_banner(VersionOutput mode, const std::string& loader, const std::stri
 
 int reject_usage(const std::vector<std::string>& argv, const std::string& why) {
   std::fprintf(stderr,
-               "usage: hfi1_eprom -V\n"
+               "usage: hfi1_eprom [-d DEVICE] -V\n"
                "       hfi1_eprom -y [-S] -d DEVICE -w (-o LOADER_IMAGE | -b PLATFORM_IMAGE)\n");
   return refuse(argv, why, kUsage);
 }
 
-int run_version_query(const std::vector<std::string>& argv) {
+int run_version_query(const std::string& device, const std::vector<std::string>& argv) {
   std::string err;
-  auto faults = load_faults("-V", "*", &err);
+  std::optional<std::string> bus_id;
+  if (!device.empty()) {
+    bus_id = adapter_of_device(device, &err);
+    if (!bus_id) return refuse(argv, err, kRefused);
+  }
+  auto faults = load_faults("-V", bus_id.value_or("*"), &err);
   if (!faults) return refuse(argv, err, kBroken);
-  auto bus_id = first_adapter();
+  if (!bus_id) bus_id = first_adapter();
   if (!bus_id) return refuse(argv, "no HFI adapter found", kBroken);
   auto loader = eprom_image(*bus_id, ImageKind::kLoader);
   auto platform = eprom_image(*bus_id, ImageKind::kPlatform);
-  if (!loader) return refuse(argv, "EPROM of the first HFI is unreadable", kBroken);
-  print_banner(faults->output, loader->version, platform ? platform->version : "none");
-  if (auto status = injected_end(*faults, argv, "-V *")) return *status;
+  if (!loader) return refuse(argv, "EPROM of HFI " + *bus_id + " is unreadable", kBroken);
+  print_banner(faults->output, device, loader->version, platform ? platform->version : "none");
+  if (auto status = injected_end(*faults, argv, "-V " + (device.empty() ? "*" : *bus_id)))
+    return *status;
   record_run(argv, "ok");
   return 0;
 }
@@ -147,12 +157,13 @@ int run_write(const WriteRequest& req, const std::vector<std::string>& argv) {
   std::printf("Erasing %s partition... done\n", part.c_str());
   std::fflush(stdout);
   if (auto status = injected_end(*faults, argv, req.step + " " + *bus_id)) return *status;
-  if (!store_image(*bus_id, wanted, *text))
+  bool keep = faults->store;
+  if (keep && !store_image(*bus_id, wanted, *text))
     return refuse(argv, "cannot store the image in the simulated EPROM", kBroken);
   std::printf("Writing %s partition... 100%%\n", part.c_str());
   std::printf("Verifying %s partition... done\n", part.c_str());
-  append_record("writes", {*bus_id, req.step, req.image, image->version});
-  record_run(argv, "ok");
+  if (keep) append_record("writes", {*bus_id, req.step, req.image, image->version});
+  record_run(argv, keep ? "ok" : "lost");
   return 0;
 }
 

@@ -13,7 +13,8 @@ struct WriteRequest {
 };
 
 /// Each returns the process exit status; `argv` is the whole command line, for the run record.
-int run_version_query(const std::vector<std::string>& argv);
+/// An empty `device` asks for the first adapter's version.
+int run_version_query(const std::string& device, const std::vector<std::string>& argv);
 int run_write(const WriteRequest& req, const std::vector<std::string>& argv);
 int reject_usage(const std::vector<std::string>& argv, const std::string& why);
 

@@ -39,7 +39,7 @@ bool ends_process(int sig) {
 }
 
 struct Seen {
-  bool output = false, sleep = false;
+  bool output = false, sleep = false, store = false;
 };
 
 // Applies one parsed line to *f unless an earlier line already set that action.
@@ -59,6 +59,11 @@ bool apply(const std::string& action, const std::string& arg, Faults* f, Seen* s
     auto v = int_in(arg, 0, 3600);
     if (v && !seen->sleep) f->sleep_seconds = *v, seen->sleep = true;
     return v.has_value();
+  }
+  if (action == "store") {
+    bool known = arg == "normal" || arg == "none";
+    if (known && !seen->store) f->store = arg == "normal", seen->store = true;
+    return known;
   }
   if (action == "output") {
     auto v = output_mode(arg);

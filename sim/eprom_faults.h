@@ -16,10 +16,12 @@ struct Faults {
   std::optional<int> exit_status;
   std::optional<int> signal;
   double sleep_seconds = 0;
+  bool store = true;  ///< false: a write run reports success but leaves the EPROM as it was
 };
 
 /// Reads the fault lines "STEP BUS ACTION ARG" that match this run; the first match per action
-/// wins. Returns nothing and says why in *err when a line is malformed.
+/// wins; `bus_id` "*" (a query naming no device) matches only lines for every device. Returns
+/// nothing and says why in *err when a line is malformed.
 std::optional<Faults> faults_for(std::string_view text, std::string_view step,
                                  std::string_view bus_id, std::string* err);
 

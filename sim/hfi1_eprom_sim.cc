@@ -1,4 +1,5 @@
-// Simulated hfi1_eprom: answers "-V" and performs write runs against the simulated host's EPROMs.
+// Simulated hfi1_eprom: answers "[-d DEVICE] -V" and performs write runs against the simulated
+// host's EPROMs.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,10 +48,12 @@ int main(int argc, char** argv) {
   }
   Command cmd;
   if (!parse(args, &cmd)) return eprom_sim::reject_usage(args, "bad arguments");
-  bool wants_write = cmd.write || !cmd.req.device.empty() || !cmd.req.step.empty();
-  if (cmd.version && !wants_write && !cmd.yes) return eprom_sim::run_version_query(args);
+  bool wants_write = cmd.write || !cmd.req.step.empty();
+  if (cmd.version && !wants_write && !cmd.yes)
+    return eprom_sim::run_version_query(cmd.req.device, args);
   if (cmd.version || !cmd.write || cmd.req.device.empty() || cmd.req.step.empty())
-    return eprom_sim::reject_usage(args, "need either -V alone, or -w with -d and one of -o/-b");
+    return eprom_sim::reject_usage(args,
+                                   "need either [-d DEVICE] -V, or -w with -d and one of -o/-b");
   if (!cmd.yes)
     return eprom_sim::reject_usage(args, "refusing to write without -y: no one to confirm");
   return eprom_sim::run_write(cmd.req, args);

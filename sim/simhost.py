@@ -15,10 +15,12 @@ from simhost_bundle import (DEFAULT_CARDS, DEFAULT_VERSIONS, LOADER, PLATFORM,  
                             catalogue_entry, catalogue_text, default_catalogue, image_text,
                             install_tool, loader_name, platform_name)
 from simhost_state import (FAULT_ACTIONS, FAULT_STEPS, Run, Write,  # noqa: E402,F401
-                           add_fault, clear_faults, eprom_path, eprom_version, runs, set_faults,
-                           wait_for_sleep, write_eprom, writes)
-from simhost_tree import (MARKER, Function, device_dir, ethernet, other_fabric,  # noqa: E402,F401
-                          ravev_adapter, write_tree)
+                           add_fault, clear_faults, device_path, eprom_path, eprom_version, runs,
+                           set_faults, version_queries, version_query_argv, wait_for_sleep,
+                           write_eprom, writes)
+from simhost_tree import (MARKER, SMALL_PCI_IDS, Function, device_dir,  # noqa: E402,F401
+                          ethernet, other_fabric, overlay_pci_ids, ravev_adapter,
+                          realistic_pci_ids, write_tree)
 import simhost_bundle  # noqa: E402
 import simhost_tree  # noqa: E402
 
@@ -76,7 +78,9 @@ def set_eprom_tool(root, mode, eprom_sim=None):
 
 def build_host(root, functions, catalogue=None, images=None, lspci="real", eprom_tool="sim",
                eprom_sim=None, pci_ids=None):
-    """Lays out a simulated host under `root` (which must be empty, absent or an old host)."""
+    """Lays out a simulated host under `root` (which must be empty, absent or an old host).
+    `pci_ids`: the ID database text; None takes the system's, with this host's vendors put in
+    (realistic_pci_ids); SMALL_PCI_IDS is a few lines that name only this host's devices."""
     root = os.path.abspath(root)
     _clear_root(root)
     write_tree(root, functions, pci_ids)

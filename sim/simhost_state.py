@@ -8,8 +8,21 @@ from typing import List, Optional
 from simhost_bundle import LOADER, PLATFORM, image_text
 
 FAULT_STEPS = ("-V", "-o", "-b", "*")
-FAULT_ACTIONS = ("exit", "signal", "sleep", "output")
+FAULT_ACTIONS = ("exit", "signal", "sleep", "output", "store")
 VERSION_OUTPUTS = ("normal", "no-loader", "garbage", "empty-version")
+STORE_MODES = ("normal", "none")
+DEVICES_DIR = "/sys/bus/pci/devices"
+TOOL = "./nic_fw/hfi1_eprom"
+
+
+def device_path(bus_id):
+    """The device path the EPROM tool takes after -d: the function's resource0 file."""
+    return f"{DEVICES_DIR}/{bus_id}/resource0"
+
+
+def version_query_argv(bus_id=None):
+    """The tool's version query, naming one device or (bus_id None) none."""
+    return [TOOL, "-V"] if bus_id is None else [TOOL, "-d", device_path(bus_id), "-V"]
 
 
 @dataclass(frozen=True)
@@ -28,10 +41,31 @@ class Write:
 
 @dataclass(frozen=True)
 class Run:
-    """One start of the EPROM tool: "ok", "exit N", "signal N" or "refused N: reason"."""
+    """One start of the EPROM tool: "ok", "lost" (a write reported success and stored nothing),
+    "exit N", "signal N" or "refused N: reason"."""
 
     outcome: str
     argv: List[str]
+
+    @property
+    def step(self):
+        """"-V", "-o" or "-b" (the first of them on the command line), else None."""
+        return next((a for a in self.argv[1:] if a in ("-V", "-o", "-b")), None)
+
+    @property
+    def device(self):
+        """The text after -d, else None."""
+        args = self.argv[1:]
+        i = args.index("-d") + 1 if "-d" in args else len(args)
+        return args[i] if i < len(args) else None
+
+    @property
+    def bus_id(self):
+        """The bus ID when the device is given in its canonical form, else None."""
+        parts = (self.device or "").split("/")
+        if len(parts) < 2 or self.device != device_path(parts[-2]):
+            return None
+        return parts[-2]
 
 
 def sim_dir(root):
@@ -88,11 +122,19 @@ def runs(root) -> List[Run]:
     return [Run(r[0], r[1:]) for r in _records(root, "runs")]
 
 
+def version_queries(root) -> List[Optional[str]]:
+    """What each version query named, in order: the bus ID for a canonical device path, the
+    path as given for any other, None for a query naming no device."""
+    return [r.bus_id or r.device for r in runs(root) if r.step == "-V"]
+
+
 def fault_line(step, action, arg, bus_id="*"):
     if step not in FAULT_STEPS or action not in FAULT_ACTIONS:
         raise ValueError(f"bad fault {step} {action}")
     if action == "output" and str(arg) not in VERSION_OUTPUTS:
         raise ValueError(f"version output must be one of {VERSION_OUTPUTS}")
+    if action == "store" and str(arg) not in STORE_MODES:
+        raise ValueError(f"store takes one of {STORE_MODES}")
     limits = {"exit": (0, 255), "signal": (1, 64), "sleep": (0, 3600)}
     if action in limits and not (str(arg).isdigit() and
                                  limits[action][0] <= int(arg) <= limits[action][1]):

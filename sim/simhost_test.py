@@ -25,6 +25,10 @@ def dev(bus_id):
     return f"/sys/bus/pci/devices/{bus_id}/resource0"
 
 
+def query(bus_id=None):
+    return simhost.version_query_argv(bus_id)
+
+
 def write_argv(bus_id, step, image):
     return [TOOL, "-y", "-S", "-d", dev(bus_id), "-w", step, "./nic_fw/" + image]
 
@@ -80,6 +84,22 @@ class PciTreeTest(HostCase):
         self.assertIn("Ravev Corporation", lines["0000:05:00.0"])
         self.assertIn("Ferrow Systems", lines["0000:3b:00.0"])
 
+    def test_the_database_is_the_systems_with_the_host_vendors_put_in(self):
+        with open(os.path.join(self.root, "misc", "pci.ids")) as f:
+            text = f.read()
+        self.assertGreater(len(text), 500_000)
+        self.assertEqual(text, simhost.realistic_pci_ids())
+        for line in simhost.SMALL_PCI_IDS.splitlines()[1:]:
+            self.assertIn("\n" + line + "\n", text)
+        small = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, small)
+        simhost.build_host(small, self.functions, eprom_sim=EPROM_SIM,
+                           pci_ids=simhost.SMALL_PCI_IDS)
+        for root in (self.root, small):
+            lines = sh(root, "lspci -D -s 0000:05:00.0; lspci -D -s 0000:02:00.0").stdout
+            self.assertIn("Ravev OPA HFI 100 Series", lines)
+            self.assertIn("Ravev Ethernet Controller E120", lines)
+
     def test_sysfs_identifiers_match_the_config_header(self):
         r = sh(self.root, "cd /sys/bus/pci/devices/0000:81:00.0 && "
                           "cat vendor device subsystem_vendor subsystem_device class && "
@@ -99,6 +119,31 @@ class PciTreeTest(HostCase):
                 bad()
         with self.assertRaises(ValueError):
             simhost.build_host(self.root, [ethernet("0000:01:00.0")] * 2, eprom_sim=EPROM_SIM)
+
+
+class PciIdOverlayTest(unittest.TestCase):
+    BASE = ("# header\n"
+            "1111  Old One\n\t0001  Old device\n\t\t1111 0001  Old subsystem\n"
+            "\t0002  Kept device\n\t\t2222 0002  Kept subsystem\n"
+            "# a comment\n"
+            "2222  Untouched\n\t0001  Untouched device\n"
+            "C 02  Network controller\n\t08  Fabric controller\n")
+
+    def test_overlay(self):
+        cases = [
+            ("nothing to put in", "", self.BASE),
+            ("vendor renamed", "1111  New One\n", self.BASE.replace("Old One", "New One")),
+            ("device replaced with its subsystems", "1111  Old One\n\t0001  New device\n",
+             self.BASE.replace("\t0001  Old device\n\t\t1111 0001  Old subsystem\n",
+                               "\t0001  New device\n")),
+            ("device added below its vendor", "2222  Untouched\n\t0003  Added\n",
+             self.BASE.replace("2222  Untouched\n", "2222  Untouched\n\t0003  Added\n")),
+            ("vendor added at the end", "3333  Brand new\n\t0001  Its device\n",
+             self.BASE + "3333  Brand new\n\t0001  Its device\n"),
+        ]
+        for name, overlay, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(simhost.overlay_pci_ids(self.BASE, overlay), expected)
 
 
 class RunnerTest(HostCase):
@@ -236,6 +281,60 @@ class VersionQueryTest(unittest.TestCase):
         self.assertIn("not inside a simulated host", r.stderr)
 
 
+class DeviceVersionQueryTest(HostCase):
+    functions = simhost.default_functions() + [
+        ravev_adapter("0100:03:00.0", card_type="2631", version="1.2.3")]
+
+    def test_each_device_reports_its_own_version(self):
+        cases = [("0000:05:00.0", "10.9.0.0.208"), ("0000:81:00.0", "10.8.0.0.204"),
+                 ("0100:03:00.0", "1.2.3")]
+        for bus_id, version in cases:
+            with self.subTest(bus_id):
+                r = self.tool(*query(bus_id))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(f"\nloader file version: {version}\n", r.stdout)
+                self.assertEqual(r.stdout.count("loader file"), 1)
+        self.assertEqual(simhost.version_queries(self.root), [b for b, _ in cases])
+        self.assertEqual([r.outcome for r in simhost.runs(self.root)], ["ok"] * 3)
+
+    def test_bare_and_device_queries_share_the_banner(self):
+        bare, named = self.tool(*query()), self.tool(*query("0000:05:00.0"))
+        differ = [(a, b) for a, b in zip(bare.stdout.splitlines(), named.stdout.splitlines())
+                  if a != b]
+        self.assertEqual(differ, [("Using the first HFI found.",
+                                   "Using device " + dev("0000:05:00.0"))])
+        self.assertEqual(simhost.version_queries(self.root), [None, "0000:05:00.0"])
+
+    def test_a_device_without_eprom_or_a_bad_path_is_refused(self):
+        cases = [
+            ("other vendor's fabric", dev("0000:3b:00.0")),
+            ("ethernet", dev("0000:02:00.0")),
+            ("no such device", dev("0000:06:00.0")),
+            ("not canonical", "/sys/bus/pci/devices/../devices/0000:05:00.0/resource0"),
+            ("relative", "sys/bus/pci/devices/0000:05:00.0/resource0"),
+            ("not resource0", "/sys/bus/pci/devices/0000:05:00.0/config"),
+        ]
+        for name, device in cases:
+            with self.subTest(name):
+                r = self.tool(TOOL, "-d", device, "-V")
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertTrue(r.stderr.startswith("hfi1_eprom: "), r.stderr)
+                last = simhost.runs(self.root)[-1]
+                self.assertEqual(last.argv, [TOOL, "-d", device, "-V"])
+                self.assertTrue(last.outcome.startswith("refused 2: "), last.outcome)
+        self.assertEqual(simhost.version_queries(self.root)[-1],
+                         "/sys/bus/pci/devices/0000:05:00.0/config")
+
+    def test_other_option_mixes_are_usage_errors(self):
+        cases = [[TOOL, "-y", "-d", dev("0000:05:00.0"), "-V"], [TOOL, "-d", dev("0000:05:00.0")],
+                 [TOOL, "-d", dev("0000:05:00.0"), "-w", "-V"], [TOOL, "-V", "-d"]]
+        for argv in cases:
+            with self.subTest(" ".join(argv[1:])):
+                r = self.tool(*argv)
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertIn("usage", r.stderr)
+
+
 class WriteRunTest(HostCase):
     def test_write_runs_land_in_the_eprom(self):
         for step, image in (("-o", "hfi1_oprom_10_10.bin"),
@@ -253,10 +352,12 @@ class WriteRunTest(HostCase):
              ("0000:05:00.0", "-b", "hfi1_platform_2628_10_10.bin", "10.10.0.0.300")])
         self.assertIn("loader file version: 10.10.0.0.300\n", self.tool(TOOL, "-V").stdout)
 
-    def test_only_the_first_adapter_changes_what_the_query_reports(self):
+    def test_only_the_first_adapter_changes_what_the_bare_query_reports(self):
         self.tool(*write_argv("0000:81:00.0", "-o", "hfi1_oprom_10_10.bin"))
         self.assertEqual(simhost.eprom_version(self.root, "0000:81:00.0"), "10.10.0.0.300")
         self.assertIn("loader file version: 10.9.0.0.208\n", self.tool(TOOL, "-V").stdout)
+        self.assertIn("loader file version: 10.10.0.0.300\n",
+                      self.tool(*query("0000:81:00.0")).stdout)
 
     def test_bad_runs_are_refused_and_write_nothing(self):
         ok_image = "./nic_fw/hfi1_oprom_10_10.bin"
@@ -313,23 +414,67 @@ class FaultTest(HostCase):
         return [bytes(c for c in l[12:] if 0x2E <= c <= 0x39).decode() for l in lines]
 
     def test_version_query_faults(self):
+        on81 = "0000:81:00.0"
         cases = [
-            ("no fault", [], 0, ["10.9.0.0.208"]),
-            ("no loader line", [("-V", "output", "no-loader")], 0, []),
-            ("garbage", [("-V", "output", "garbage")], 0, []),
-            ("no version characters", [("-V", "output", "empty-version")], 0, [""]),
-            ("non-zero exit", [("-V", "exit", 3)], 3, ["10.9.0.0.208"]),
-            ("write faults leave it alone", [("-o", "exit", 3), ("*", "exit", 0)], 0,
+            ("no fault", [], None, 0, ["10.9.0.0.208"]),
+            ("no loader line", [("-V", "output", "no-loader")], None, 0, []),
+            ("garbage", [("-V", "output", "garbage")], None, 0, []),
+            ("no version characters", [("-V", "output", "empty-version")], None, 0, [""]),
+            ("non-zero exit", [("-V", "exit", 3)], None, 3, ["10.9.0.0.208"]),
+            ("write faults leave it alone", [("-o", "exit", 3), ("*", "exit", 0)], None, 0,
              ["10.9.0.0.208"]),
+            ("every-device fault hits a named device", [("-V", "exit", 4)], on81, 4,
+             ["10.8.0.0.204"]),
+            ("fault for the named device", [("-V", "output", "no-loader", on81)], on81, 0, []),
+            ("fault for another device", [("-V", "exit", 5, "0000:05:00.0")], on81, 0,
+             ["10.8.0.0.204"]),
+            ("a device's fault misses the bare query", [("-V", "exit", 5, "0000:05:00.0")],
+             None, 0, ["10.9.0.0.208"]),
+            ("first matching line wins", [("-V", "exit", 6, on81), ("*", "exit", 7)], on81, 6,
+             ["10.8.0.0.204"]),
         ]
-        for name, faults, status, versions in cases:
+        for name, faults, bus_id, status, versions in cases:
             with self.subTest(name):
                 simhost.set_faults(self.root, faults)
-                r = self.tool(TOOL, "-V")
+                r = self.tool(*query(bus_id))
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertEqual(self.version_fields(r), versions)
         simhost.set_faults(self.root, [("-V", "output", "garbage")])
         self.assertIn(b"\xff", self.tool(TOOL, "-V").stdout_bytes)
+
+    def test_a_lost_write_reports_success_and_stores_nothing(self):
+        o5 = write_argv("0000:05:00.0", "-o", "hfi1_oprom_10_10.bin")
+        b5 = write_argv("0000:05:00.0", "-b", "hfi1_platform_2628_10_10.bin")
+        o81 = write_argv("0000:81:00.0", "-o", "hfi1_oprom_10_10.bin")
+        normal = self.tool(*o81).stdout
+        cases = [
+            ("every write", [("*", "store", "none")], ["lost", "lost"]),
+            ("loader only", [("-o", "store", "none")], ["lost", "ok"]),
+            ("another device", [("*", "store", "none", "0000:81:00.0")], ["ok", "ok"]),
+            ("first matching line wins", [("-b", "store", "normal"), ("*", "store", "none")],
+             ["lost", "ok"]),
+        ]
+        for name, faults, outcomes in cases:
+            with self.subTest(name):
+                simhost.build_host(self.root, self.functions, eprom_sim=EPROM_SIM)
+                simhost.set_faults(self.root, faults)
+                for argv in (o5, b5):
+                    r = self.tool(*argv)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stderr, "")
+                    if argv is o5:
+                        self.assertEqual(r.stdout, normal.replace("81:00.0", "05:00.0"))
+                self.assertEqual([r.outcome for r in simhost.runs(self.root)], outcomes)
+                stored = {step for step, outcome in zip(("-o", "-b"), outcomes) if outcome == "ok"}
+                self.assertEqual({w.step for w in simhost.writes(self.root)}, stored)
+                self.assertEqual(simhost.eprom_version(self.root, "0000:05:00.0"),
+                                 "10.10.0.0.300" if "-o" in stored else "10.9.0.0.208")
+                self.assertEqual(
+                    simhost.eprom_version(self.root, "0000:05:00.0", simhost.PLATFORM),
+                    "10.10.0.0.300" if "-b" in stored else "10.9.0.0.208")
+                self.assertIn(
+                    "loader file version: " + simhost.eprom_version(self.root, "0000:05:00.0"),
+                    self.tool(*query("0000:05:00.0")).stdout)
 
     def test_write_faults(self):
         o5 = write_argv("0000:05:00.0", "-o", "hfi1_oprom_10_10.bin")
@@ -383,14 +528,15 @@ class FaultTest(HostCase):
 
     def test_bad_fault_lines_stop_the_tool(self):
         for line in ("-o * exit", "-o * exit 256", "-x * exit 1", "* * signal 19",
-                     "-V * output loud", "-b * sleep soon"):
+                     "-V * output loud", "-b * sleep soon", "-o * store lost"):
             with self.subTest(line):
                 with open(os.path.join(self.root, "pci", "sim", "faults"), "w") as f:
                     f.write("# comment\n\n" + line + "\n")
                 r = self.tool(TOOL, "-V")
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("bad fault line 3", r.stderr)
-        for fault in (("-x", "exit", 1), ("-o", "explode", 1), ("-V", "output", "loud")):
+        for fault in (("-x", "exit", 1), ("-o", "explode", 1), ("-V", "output", "loud"),
+                      ("-o", "store", "lost")):
             with self.assertRaises(ValueError):
                 simhost.set_faults(self.root, [fault])
 

@@ -1,5 +1,6 @@
 """Fake PCI tree and PCI ID database of a simulated host."""
 
+import functools
 import os
 import re
 import struct
@@ -15,7 +16,10 @@ ETHERNET_CLASS = 0x0200
 
 _BUS_ID = re.compile(r"^[0-9a-f]{4,8}:[0-9a-f]{2}:[0-9a-f]{2}\.[0-7]$")
 
-DEFAULT_PCI_IDS = """\
+SYSTEM_PCI_IDS = "/usr/share/misc/pci.ids"
+_ID_LINE = re.compile(r"^(\t{0,2})([0-9a-f]{4}(?: [0-9a-f]{4})?)  ")
+
+SMALL_PCI_IDS = """\
 # PCI ID database of a zomek simulated host.
 1cc5  Ferrow Systems
 \t0101  Ferrow FX fabric adapter
@@ -25,6 +29,61 @@ DEFAULT_PCI_IDS = """\
 \t\t8086 2628  Ravev OPA HFI 100 Series, 1 port, PCIe x16
 \t\t8086 2631  Ravev OPA HFI 100 Series, 1 port, PCIe x8
 """
+
+
+def _id_blocks(text):
+    """Splits an ID database into [(key, lines)]: a vendor or device line with the lines indented
+    below it; key is ("vendor", ID), ("device", VENDOR, ID) or None for anything else."""
+    blocks, vendor = [], None
+    for line in text.splitlines(keepends=True):
+        m = _ID_LINE.match(line)
+        depth = len(m.group(1)) if m else -1
+        if depth == 0:
+            vendor = m.group(2)
+            blocks.append((("vendor", vendor), [line]))
+        elif depth == 1 and vendor:
+            blocks.append((("device", vendor, m.group(2)), [line]))
+        elif depth == 2 and blocks and (blocks[-1][0] or ("",))[0] == "device":
+            blocks[-1][1].append(line)
+        else:
+            if not line.startswith(("\t", "#", "\n")):
+                vendor = None
+            blocks.append((None, [line]))
+    return blocks
+
+
+def overlay_pci_ids(base, overlay):
+    """`base` with every vendor and device that `overlay` names taken from `overlay`: its vendor
+    lines replace theirs, its devices (with their subsystem lines) replace theirs or go right
+    below their vendor line, and vendors `base` lacks are appended."""
+    mine = {key: lines for key, lines in _id_blocks(overlay) if key}
+    blocks = _id_blocks(base)
+    present = {key for key, _ in blocks if key}
+    out = []
+
+    def devices_of(vendor):
+        return [line for k, lines in mine.items()
+                if k[0] == "device" and k[1] == vendor and k not in present for line in lines]
+
+    for key, lines in blocks:
+        out += mine.get(key, lines)
+        if key and key[0] == "vendor":
+            out += devices_of(key[1])
+    for key, lines in mine.items():
+        if key[0] == "vendor" and key not in present:
+            out += lines + devices_of(key[1])
+    return "".join(out)
+
+
+@functools.lru_cache(maxsize=None)
+def realistic_pci_ids(path=SYSTEM_PCI_IDS):
+    """The system's PCI ID database with the simulated host's vendors and devices put in."""
+    try:
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            base = f.read()
+    except OSError as e:
+        raise ValueError(f"no PCI ID database at {path} (Debian package pci.ids): {e}") from e
+    return overlay_pci_ids(base, SMALL_PCI_IDS)
 
 
 @dataclass(frozen=True)
@@ -108,5 +167,8 @@ def write_tree(root, functions, pci_ids):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     for fn in functions:
         write_function(root, fn)
-    _write(os.path.join(root, "misc", "pci.ids"), DEFAULT_PCI_IDS if pci_ids is None else pci_ids)
+    text = realistic_pci_ids() if pci_ids is None else pci_ids
+    with open(os.path.join(root, "misc", "pci.ids"), "w", encoding="utf-8",
+              errors="surrogateescape") as f:
+        f.write(text)
     _write(os.path.join(root, "pci", MARKER), "zomek simulated PCI tree\n")
