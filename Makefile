@@ -6,7 +6,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DZOMEK_SANITIZE=ON
 endif
 
-.PHONY: all deps build test demo clean format
+.PHONY: all deps build test demo clean format bench
 
 all: build
 
@@ -22,6 +22,16 @@ test: build
 
 clean:
 	rm -rf build build-*
+
+# Whole-run benchmark (never part of test): BENCH_ARGS=--quick for a short try.
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
+bench: deps
+	@bash tools/install-deps gnuplot-nox valgrind time
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) --target zomek hfi1_eprom_sim
+	python3 bench/whole_run.py --zomek $(BENCH_BUILD)/zomek \
+	  --eprom-sim $(BENCH_BUILD)/sim/hfi1_eprom_sim --plot $(BENCH_BUILD)/whole_run.png $(BENCH_ARGS)
 
 demo: build
 	bash tools/demo $(BUILD)

@@ -134,7 +134,10 @@ bool store_image(const std::string& bus_id, ImageKind kind, const std::string& t
 
 void append_record(std::string_view name, const std::vector<std::string>& fields) {
   std::string line;
-  for (const auto& f : fields) line += (line.empty() ? "" : "\t") + escape(f);
+  for (const auto& f : fields) {
+    if (!line.empty()) line += '\t';
+    line += escape(f);
+  }
   line += '\n';
   int fd = ::open(state_file(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
