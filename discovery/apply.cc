@@ -71,8 +71,9 @@ DeviceOutcome apply_device(int idx) {
   if (!(nic.flags & kNicSelected)) return {};
   if (nic.pxmlFwImage[0].empty() || nic.pxmlFwImageIOPA2.empty())
     return {false, "image name missing"};
-  std::string refusal = refuse_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id);
-  if (!refusal.empty()) return {false, strformat("bus ID refused (%s)", refusal.c_str())};
+  std::string refusal;
+  if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
+    return {false, strformat("bus ID refused (%s)", refusal.c_str())};
   int status = do_update_firmware(static_cast<uint32_t>(idx));
   if (status != 0) return {false, strformat("tool run failed (status %d)", status)};
   return {};
