@@ -9,7 +9,9 @@
 #include <tuple>
 
 #include "common/format.h"
+#include "common/hex.h"
 #include "common/host.h"
+#include "common/pci_address.h"
 
 namespace {
 
@@ -17,7 +19,9 @@ const char* const kSysfsDevices = "/sys/bus/pci/devices";
 constexpr size_t kMaxVersionText = 49;
 
 std::string bus_id_text(const PciFunction& f) {
-  return strformat("%04x:%02x:%02x.%d", f.domain, f.bus, f.dev, f.func);
+  PciAddress address{static_cast<uint32_t>(f.domain), static_cast<uint32_t>(f.bus),
+                     static_cast<uint32_t>(f.dev), static_cast<uint32_t>(f.func)};
+  return address.text();
 }
 
 auto address_of(const PciFunction& f) { return std::tie(f.domain, f.bus, f.dev, f.func); }
@@ -26,20 +30,17 @@ bool same_device(const PciFunction& a, const PciFunction& b) {
   return a.domain == b.domain && a.bus == b.bus && a.dev == b.dev;
 }
 
-// Parses a hexadecimal field of at most max_digits digits into *value, within limit.
-bool parse_hex_field(std::string_view text, size_t max_digits, long limit, int* value) {
-  if (text.empty() || text.size() > max_digits) return false;
-  long v = 0;
-  for (char c : text) {
-    if (!isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 + (isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10));
-  }
-  if (v > limit) return false;
-  *value = static_cast<int>(v);
+bool is_open_field(std::string_view text) { return text.empty() || text == "*"; }
+
+// An open field ("" or "*") leaves the filter as it was; any other must be 1 to max_digits
+// hexadecimal digits, at most limit.
+bool parse_filter_field(std::string_view text, size_t max_digits, uint32_t limit, int* value) {
+  if (is_open_field(text)) return true;
+  std::optional<uint32_t> v = read_hex(text, max_digits);
+  if (!v || *v > limit) return false;
+  *value = static_cast<int>(*v);
   return true;
 }
-
-bool is_open_field(std::string_view text) { return text.empty() || text == "*"; }
 
 bool contains_ignoring_case(std::string_view text, std::string_view key) {
   if (key.size() > text.size()) return false;
@@ -51,25 +52,12 @@ bool contains_ignoring_case(std::string_view text, std::string_view key) {
 }  // namespace
 
 const char* pci_filter_parse_pciid(PciAddressFilter* f, std::string_view str) {
-  size_t first_colon = str.find(':');
-  size_t second_colon =
-      first_colon == std::string_view::npos ? first_colon : str.find(':', first_colon + 1);
-  size_t last_colon = str.rfind(':');
-  size_t dot = str.find('.');
-  if (second_colon == std::string_view::npos || dot == std::string_view::npos || dot < last_colon)
-    return "Invalid input. Either colon or dot missing!";
-
-  std::string_view domain = str.substr(0, first_colon);
-  std::string_view bus = str.substr(first_colon + 1, second_colon - first_colon - 1);
-  std::string_view slot = str.substr(last_colon + 1, dot - last_colon - 1);
-  std::string_view func = str.substr(dot + 1);
-  if (!is_open_field(domain) && !parse_hex_field(domain, 8, 0x7fffffff, &f->domain))
-    return "Invalid domain number";
-  if (!is_open_field(bus) && !parse_hex_field(bus, 2, 0xff, &f->bus)) return "Invalid bus number";
-  if (!is_open_field(slot) && !parse_hex_field(slot, 2, 0x1f, &f->slot))
-    return "Invalid slot number";
-  if (!is_open_field(func) && !parse_hex_field(func, 1, 7, &f->func))
-    return "Invalid function number";
+  std::optional<PciAddressFields> fields = split_pci_address(str);
+  if (!fields) return "Invalid input. Either colon or dot missing!";
+  if (!parse_filter_field(fields->domain, 8, INT32_MAX, &f->domain)) return "Invalid domain number";
+  if (!parse_filter_field(fields->bus, 2, 0xff, &f->bus)) return "Invalid bus number";
+  if (!parse_filter_field(fields->device, 2, 0x1f, &f->slot)) return "Invalid slot number";
+  if (!parse_filter_field(fields->function, 1, 7, &f->func)) return "Invalid function number";
   return nullptr;
 }
 
@@ -114,7 +102,7 @@ int get_pci_info(const std::string& pbus_info, int* ppci_ven, int* ppci_dev, int
               ZOMEK_WHERE);
       return 1;
     }
-    if (sscanf(text.c_str(), "%x", &values[i]) != 1) values[i] = 0;
+    values[i] = read_sysfs_id(text).value_or(0);
   }
   *ppci_ven = static_cast<int>(values[0]);
   *ppci_dev = static_cast<int>(values[1]);

@@ -60,8 +60,9 @@ DeviceOutcome apply_device(int idx) {
   nic.pFwPath = plan.main_image;
   if (!(nic.flags & kNicSelected)) return {};
   if (plan.main_image.empty() || plan.second_image.empty()) return {false, "image name missing"};
-  std::string refusal = refuse_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id);
-  if (!refusal.empty()) return {false, strformat("bus ID refused (%s)", refusal.c_str())};
+  std::string refusal;
+  if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
+    return {false, strformat("bus ID refused (%s)", refusal.c_str())};
   int status = write_firmware(plan, nic.pcurrent_mac);
   if (status != 0) return {false, strformat("tool run failed (status %d)", status)};
   return {};

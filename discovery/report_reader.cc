@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/format.h"
+#include "common/hex.h"
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/versions.h"
@@ -32,11 +33,10 @@ std::string node_name(xmlTextReaderPtr reader) {
   return name ? owned_text(name) : "--";
 }
 
-int hex_digit(char c) {
+// Besides the hexadecimal letters, the characters 0x2A to 0x3F count as their low four bits.
+int axtoi_digit(char c) {
   if (c >= 0x2A && c <= 0x3F) return c & 0xF;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return hex_digit_value(c);
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -90,13 +90,14 @@ void apply_field(const std::string& name, const std::string& value, nic_info* ni
 }  // namespace
 
 int32_t axtoi(std::string_view hexStg) {
-  int32_t value = 0;
-  for (size_t i = 0; i < hexStg.size() && i < 4; ++i) {
-    int digit = hex_digit(hexStg[i]);
+  constexpr size_t kMaxDigits = 4;
+  std::string digits;
+  for (size_t i = 0; i < hexStg.size() && i < kMaxDigits; ++i) {
+    int digit = axtoi_digit(hexStg[i]);
     if (digit < 0) break;
-    value = (value << 4) | digit;
+    digits.push_back("0123456789abcdef"[digit]);
   }
-  return value;
+  return static_cast<int32_t>(read_hex(digits, kMaxDigits).value_or(0));
 }
 
 void read_FW_cur_version(nic_info* pCurNinfo, std::string_view pImageType,

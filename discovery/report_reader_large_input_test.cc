@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/bus_check.h"
+#include "common/pci_address.h"
 #include "discovery/report_reader.h"
 #include "inventory/catalog.h"
 #include "inventory/viviz_AZA.h"
@@ -101,7 +101,7 @@ TEST_F(ReportLargeInput, MegabyteValuesKeptWholeAndNeverABusId) {
   EXPECT_EQ(firmware_id[0], big);
   EXPECT_EQ(records[0].uCurROMrel, 999u);
   EXPECT_EQ(records[0].flags, kNicUsable | kNicSelected);
-  EXPECT_FALSE(is_pci_address(records[0].pbus_info));
+  EXPECT_FALSE(parse_pci_address(records[0].pbus_info));
 }
 
 }  // namespace

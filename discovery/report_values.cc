@@ -3,35 +3,15 @@
 
 #include <algorithm>
 
+#include "common/pci_address.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
-namespace {
-
-// One token as strtok finds it: delimiters before it are skipped, the one after it consumed.
-std::string next_token(std::string_view text, size_t* pos, char delimiter) {
-  size_t start = text.find_first_not_of(delimiter, *pos);
-  if (start == std::string_view::npos) {
-    *pos = text.size();
-    return "";
-  }
-  size_t end = std::min(text.find(delimiter, start), text.size());
-  *pos = end < text.size() ? end + 1 : end;
-  return std::string(text.substr(start, end - start));
-}
-
-}  // namespace
-
 BusParts split_bus_id(std::string_view bus_id) {
-  BusParts parts;
-  parts.busnumber = std::string(bus_id.substr(0, std::min(bus_id.rfind(':'), bus_id.size())));
-  size_t pos = 0;
-  next_token(bus_id, &pos, ':');
-  next_token(bus_id, &pos, ':');
-  parts.devicenumber = next_token(bus_id, &pos, '.');
-  size_t dot = bus_id.rfind('.');
-  if (dot != std::string_view::npos) parts.funcnumber = std::string(bus_id.substr(dot + 1));
-  return parts;
+  if (std::optional<PciAddress> address = parse_pci_address(bus_id))
+    return {address->busnumber(), address->devicenumber(), address->funcnumber()};
+  // Not an address (the list builder never makes one): keep what stands before the last ':'.
+  return {std::string(bus_id.substr(0, std::min(bus_id.rfind(':'), bus_id.size()))), "", ""};
 }
 
 std::string build_XML_FW_item_version(std::string_view, uint32_t uIdx) {

@@ -8,10 +8,11 @@
 
 /// The three parts of a bus ID dddd:bb:dd.f as the report names them.
 struct BusParts {
-  std::string busnumber;     // dddd:bb, everything before the last ':'
-  std::string devicenumber;  // dd, the third token split at ':', ':' and '.'
-  std::string funcnumber;    // f, everything after the last '.'
+  std::string busnumber;     // dddd:bb
+  std::string devicenumber;  // dd
+  std::string funcnumber;    // f
 };
+/// The parts of a bus ID; of a text that is not one, only what stands before its last ':'.
 BusParts split_bus_id(std::string_view bus_id);
 
 /// The highest catalogue version of adapter uIdx ("%d.%d.%d"); empty when it has none.

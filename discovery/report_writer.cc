@@ -107,6 +107,7 @@ bool compose_discovery_report(std::string* text, std::string* failure) {
   XmlDocument doc;
   bool written = write_XML_start_elements(&writer, &doc);
   if (!writer) {
+    // "teh" is kept byte for byte: scripts match this text.
     *failure = "write_XML_start_elements: Error creating teh xml writer\n";
     return false;
   }

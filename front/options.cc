@@ -12,9 +12,9 @@
 
 namespace {
 
-// Paths are held in 4096-byte buffers on the systems zomek runs on; longer arguments are
+// Paths are held in 4096-byte buffers on the systems zomek runs on; a longer report path is
 // refused rather than cut.
-constexpr size_t kMaxArgument = 4095;
+constexpr size_t kMaxReportPath = 4095;
 
 void rewrite_slash(char* arg, const char* from, const char* to) {
   if (strcmp(arg, from) == 0) memcpy(arg, to, 2);
@@ -29,28 +29,40 @@ bool is_boot_setting(char** argv) {
           strcmp(value, "disabled") == 0);
 }
 
+// The report path that -d or -u takes: the rest of its word ("-uFILE", "-suFILE") or else the
+// next argument ("-d FILE", "-su FILE"); null when the command line has none.
+const char* report_path_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    for (const char* letter = argv[i] + 1; *letter; ++letter) {
+      if (*letter != 'd' && *letter != 'u') continue;
+      if (letter[1]) return letter + 1;
+      return i + 1 < argc ? argv[i + 1] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool report_path_too_long(int argc, char** argv) {
+  const char* path = report_path_argument(argc, argv);
+  return path && strlen(path) > kMaxReportPath;
+}
+
 }  // namespace
 
 int verify_cmd_line_options(int argc, char** pargv) {
   if (argc < 1 || argc > 4) return kCmdLineRefused;
   if (argc == 4) return is_boot_setting(pargv) ? kCmdLineNoOp : kCmdLineRefused;
-  for (int i = 1; i < argc; ++i)
-    if (strlen(pargv[i]) > kMaxArgument) return kCmdLineRefused;
   if (argc == 1) return kCmdLineGo;
 
   char* first = pargv[1];
   rewrite_slash(first, "/d", "-d");
   rewrite_slash(first, "/u", "-u");
   rewrite_slash(first, "/s", "-s");
-  if (argc == 2) {
-    rewrite_slash(first, "/F", "-F");
-    if (lacks_option(first)) return kCmdLineRefused;
-    g_XMLDiscoveryReport = g_XMLDiscoveryReportDefault;
-    return kCmdLineGo;
-  }
-  rewrite_slash(pargv[2], "/F", "-F");
-  if (lacks_option(first)) return kCmdLineRefused;
-  g_XMLDiscoveryReport = pargv[2];
+  // Of two arguments only the second is rewritten from /F.
+  rewrite_slash(argc == 2 ? first : pargv[2], "/F", "-F");
+  if (lacks_option(first) || report_path_too_long(argc, pargv)) return kCmdLineRefused;
+  g_XMLDiscoveryReport = argc == 2 ? g_XMLDiscoveryReportDefault : pargv[2];
   return kCmdLineGo;
 }
 

@@ -46,6 +46,7 @@ TEST_P(PreCheck, DecidesAndRewrites) {
 }
 
 const std::string kLong(4096, 'x');
+const std::string kLongSilent = "-" + std::string(4999, 's');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreCheck,
@@ -73,7 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
         PreCheckCase{"FourArguments", {"-s", "-F", "-y", "-p"}, kCmdLineRefused, "", {}},
         PreCheckCase{"LongReportPath", {"-d", kLong}, kCmdLineRefused, "", {}},
         PreCheckCase{
-            "LongestAcceptedPath", {"-d", kLong.substr(1)}, kCmdLineGo, kLong.substr(1), {}}),
+            "LongestAcceptedPath", {"-d", kLong.substr(1)}, kCmdLineGo, kLong.substr(1), {}},
+        PreCheckCase{"LongGluedDiscoverPath", {"-d" + kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongApplyPath", {"-u", kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongGluedApplyPath", {"-u" + kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongSlashDPath", {"/d", kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongSlashUPath", {"/u", kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongCombinedApplyPath", {"-su", kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongGluedCombinedApplyPath", {"-su" + kLong}, kCmdLineRefused, "", {}},
+        PreCheckCase{"LongestGluedApplyPath",
+                     {"-u" + kLong.substr(1)},
+                     kCmdLineGo,
+                     "nicdiscovery.xml",
+                     {"-u" + kLong.substr(1)}},
+        PreCheckCase{"LongSilentLetters", {kLongSilent}, kCmdLineGo, "nicdiscovery.xml", {}},
+        PreCheckCase{"LongSecondOption", {"-s", kLongSilent}, kCmdLineGo, kLongSilent, {}},
+        PreCheckCase{"LongWordBeforeDiscover", {"a-" + kLong, "-d"}, kCmdLineGo, "-d", {}}),
     [](const testing::TestParamInfo<PreCheckCase>& info) { return info.param.name; });
 
 struct ParseCase {
@@ -117,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SilentApply", {"-su", "in.xml"}, true, kOptSilent | kOptApply, "in.xml"},
         ParseCase{"SlashUAlone", {"/u"}, false, 0, ""}, ParseCase{"BareI", {"-i"}, false, 0, ""},
         ParseCase{"Help", {"-h"}, false, 0, ""}, ParseCase{"Unknown", {"-x"}, false, 0, ""},
-        ParseCase{"NonOptionWord", {"a-b"}, true, 0, ""}),
+        ParseCase{"NonOptionWord", {"a-b"}, true, 0, ""},
+        ParseCase{"LongSilentLetters", {kLongSilent}, true, kOptSilent, ""}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(Usage, IsSilencedBySilentDiscoveryAndApplyBits) {

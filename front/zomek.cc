@@ -26,17 +26,28 @@ void print_banner() {
   fwrite(rule, 1, sizeof rule, stdout);
 }
 
+constexpr int32_t kAllOptions =
+    kOptCurrent | kOptSilent | kOptForce | kOptP | kOptYes | kOptDiscover | kOptApply;
+
 // Options that may not be given together: if the first option is set, none of the mask.
 struct Exclusion {
   int32_t option;
   int32_t forbidden;
 };
 constexpr Exclusion kExclusions[] = {
-    {kOptSilent, 0x39},
-    {kOptForce, 0x79},
-    {kOptYes, 0x6d},
-    {kOptP, 0x67},
+    {kOptSilent, kOptCurrent | kOptP | kOptYes | kOptDiscover},
+    {kOptForce, kOptCurrent | kOptP | kOptYes | kOptDiscover | kOptApply},
+    {kOptYes, kOptCurrent | kOptForce | kOptP | kOptDiscover | kOptApply},
+    {kOptP, kOptCurrent | kOptSilent | kOptForce | kOptDiscover | kOptApply},
 };
+static_assert(kExclusions[0].forbidden == 0x39 && kExclusions[1].forbidden == 0x79 &&
+              kExclusions[2].forbidden == 0x6d && kExclusions[3].forbidden == 0x67);
+
+// What each mode may not be combined with. -s may join -u (the word -su FILE).
+constexpr int32_t kCurrentForbids = kAllOptions & ~kOptCurrent;
+constexpr int32_t kDiscoverForbids = kAllOptions & ~kOptDiscover;
+constexpr int32_t kApplyForbids = kAllOptions & ~(kOptApply | kOptSilent);
+static_assert(kCurrentForbids == 0x7e && kDiscoverForbids == 0x5f && kApplyForbids == 0x3d);
 
 int refuse() {
   usage();
@@ -60,8 +71,9 @@ int run_zomek(int argc, char** argv) {
   for (const Exclusion& rule : kExclusions)
     if ((g_iFlag & rule.option) && (g_iFlag & rule.forbidden)) return refuse();
 
-  if (g_iFlag & kOptCurrent) return (g_iFlag & 0x7e) ? refuse() : run_mode(kModeCurrent);
-  if (g_iFlag & kOptDiscover) return (g_iFlag & 0x5f) ? refuse() : run_mode(kModeDiscover);
-  if (g_iFlag & kOptApply) return (g_iFlag & 0x3d) ? refuse() : run_mode(kModeApply);
+  if (g_iFlag & kOptCurrent) return (g_iFlag & kCurrentForbids) ? refuse() : run_mode(kModeCurrent);
+  if (g_iFlag & kOptDiscover)
+    return (g_iFlag & kDiscoverForbids) ? refuse() : run_mode(kModeDiscover);
+  if (g_iFlag & kOptApply) return (g_iFlag & kApplyForbids) ? refuse() : run_mode(kModeApply);
   return run_mode(kModeUpdate);
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "discovery/bus_check.h"
+#include "common/pci_address.h"
 #include "discovery/report_reader.h"
 #include "fuzz/fuzz_xml.h"
 #include "inventory/viviz_AZA.h"
@@ -16,7 +16,7 @@ void check_record(const nic_info& nic, size_t idx) {
     if (id < 0 || id > 0xFFFF) abort();  // four hexadecimal digits at most
   strformat("%04X-%04X-%04X-%04X-%s", nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id,
             firmware_id[idx].c_str());
-  if (is_pci_address(nic.pbus_info) && nic.pbus_info.size() > 16) abort();
+  if (parse_pci_address(nic.pbus_info) && nic.pbus_info.size() > 16) abort();
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors)
   nic_info& nic = g_ninfo[i];
   std::string version, card_type;
   int rc = get_firmware_version(i + 1, &version);
+  // "filed RC" is kept byte for byte: scripts match these texts.
   if (rc != 0)
     errors.write(
         strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE));
@@ -116,7 +117,7 @@ void list_adapters(const std::vector<std::string>& bus_ids,
 int build_NIC_list() {
   std::vector<std::string> bus_ids, vendors;
   int rc = get_interface_list(&bus_ids, &vendors, class_code, &g_nNics);
-  if (rc != 0)
+  if (rc != 0)  // "filed RC" kept byte for byte: scripts match it.
     fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
             ZOMEK_WHERE);
   list_adapters(bus_ids, vendors);

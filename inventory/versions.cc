@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "common/format.h"
+#include "common/hex.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -29,23 +30,13 @@ constexpr size_t kReleaseWidth = 3;
 }  // namespace
 
 uint32_t hexadecimalToDecimal(std::string_view hexValue) {
-  uint32_t result = 0;
-  uint32_t place = 1;
-  for (auto it = hexValue.rbegin(); it != hexValue.rend(); ++it) {
-    char c = *it;
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else
-      continue;
-    result += digit * place;
-    place *= 16;
-  }
-  return result;
+  // Every hexadecimal digit counts wherever it stands; the value wraps at 32 bits, so only
+  // the last eight digits matter.
+  std::string digits;
+  for (char c : hexValue)
+    if (hex_digit_value(c) >= 0) digits.push_back(c);
+  if (digits.size() > 8) digits.erase(0, digits.size() - 8);
+  return read_hex(digits).value_or(0);
 }
 
 VersionTriple parse_version(std::string_view version) {

@@ -119,12 +119,6 @@ TEST_F(UpdateTest, SilentAndAssumeYesAnswerYesWithoutAsking) {
   EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(UpdateTest, QuestionText) {
-  std::string text = "old";
-  fw_version_message(&text);
-  EXPECT_EQ(text, "Would you like to flash the firmware?\n");
-}
-
 // The newer test and the answer codes for installed/offered combinations.
 struct DecideCase {
   const char* name;

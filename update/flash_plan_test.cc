@@ -49,6 +49,7 @@ TEST_P(ImageChoice, FirstEntryOfTheHighestVersionWithItsOwnSecondImage) {
   EXPECT_EQ(runs[1].argv.back(), std::string("./nic_fw/") + c.second_image);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageChoice,
     testing::Values(
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "first",
                    "pfirst"},
         ChoiceCase{"FirstOfEqualHighestBeforeALowerOne",
-                   {{"2.0.0", "a", "a", "sa"}, {"2.0.0", "b", "b", "sb"}, {"1.0.0", "c", "c", "sc"}},
+                   {{"2.0.0", "a", "a", "sa"}, {"2.0.0", "b", "b", "sb"},
+                    {"1.0.0", "c", "c", "sc"}},
                    0,
                    "a",
                    "sa"},
@@ -92,5 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"NotApplicableNamePassedOn", {{"1.9.3", "a", "n/a", "p"}}, 0, "n/a", "p"},
         ChoiceCase{"MainImageMissingStaysMissing", {{"1.0.0", "a", "", "s1"}}, 0, "", "s1"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace

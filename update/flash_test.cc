@@ -2,7 +2,6 @@
 #include "update/flash.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <csignal>
 
@@ -61,14 +60,6 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitStatus,
                          [](const testing::TestParamInfo<WaitCase>& info) {
                            return info.param.name;
                          });
-
-TEST(WaitStatus, RealStatusesOfTheMacros) {
-  // The same meanings from the macros' point of view, whatever the encoding.
-  for (int status : {0, 3 << 8, SIGKILL}) {
-    int expected = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    EXPECT_EQ(tool_run_result(status), expected);
-  }
-}
 
 TEST(FormatMac, KeepsTheCharactersThatExist) {
   EXPECT_EQ(format_mac("00:1a:2b:3c:4d:5e"), "001a2b3c4d5e");

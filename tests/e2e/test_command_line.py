@@ -1,7 +1,9 @@
 """End-to-end: command lines that zomek refuses or ends before any mode runs."""
 import unittest
 
-from e2e import BANNER, USAGE, run_plain
+from e2e import BANNER, USAGE, HostTest, run_plain
+
+LONG_PATH = "x" * 4096
 
 
 class CommandLine(unittest.TestCase):
@@ -15,7 +17,11 @@ class CommandLine(unittest.TestCase):
 
     def test_refused_before_the_banner(self):
         for args in (["word"], ["-"], ["-h"], ["-i"], ["/F", "/s"], ["-s", "-u", "in.xml"],
-                     ["a", "b", "c", "d"], ["-d", "x" * 4096]):
+                     ["a", "b", "c", "d"],
+                     # a report path cannot be 4096 characters or longer, in any form
+                     ["-d", LONG_PATH], ["-d" + LONG_PATH], ["-u", LONG_PATH],
+                     ["-u" + LONG_PATH], ["/d", LONG_PATH], ["/u", LONG_PATH],
+                     ["-su", LONG_PATH], ["-su" + LONG_PATH]):
             with self.subTest(args=args):
                 self.check(args, USAGE)
 
@@ -43,6 +49,20 @@ class CommandLine(unittest.TestCase):
         for value in ("rom", "iscsi", "disabled"):
             with self.subTest(value=value):
                 self.check(["eth2", "-bootenable", value], "", status=0, stderr="")
+
+
+class LongArguments(HostTest):
+    def test_long_option_words_that_are_not_report_paths_pass(self):
+        long_silent = "-" + "s" * 4999
+        for args in ([long_silent], ["-s", long_silent]):
+            with self.subTest(args=len(args)):
+                expected_root, root = self.make_host(), self.make_host()
+                expected = self.zomek(expected_root, ["-s"])
+                result = self.zomek(root, args)
+                self.assertEqual(result.returncode, expected.returncode)
+                self.assertEqual(result.stdout, expected.stdout)
+                self.assertEqual(result.stderr, expected.stderr)
+                self.assertGreater(result.stdout.count("Command Executed"), 0)
 
 
 if __name__ == "__main__":

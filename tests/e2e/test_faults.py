@@ -182,7 +182,7 @@ class Concurrency(HostTest):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 root, proc = self.start_slow_flash(["-y"])
-                os.kill(proc.pid, sig)
+                terminal_signal(proc, sig)
                 done = simhost.finish(proc, timeout=120)
                 self.assertEqual(done.returncode, 3, done.stderr)
                 self.assertTrue(done.stdout.endswith("\nFirmware upgrade cancelled by User \n"))
@@ -195,7 +195,7 @@ class Concurrency(HostTest):
         simhost.set_faults(root, [("-o", "sleep", 3, FIRST), ("-o", "exit", 6, FIRST)])
         proc = simhost.start(root, [ZOMEK, "-y"], stdin=subprocess_devnull())
         self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
-        os.kill(proc.pid, signal.SIGINT)
+        terminal_signal(proc, signal.SIGINT)
         done = simhost.finish(proc, timeout=120)
         self.assertEqual(done.returncode, 2)
         self.assertTrue(done.stdout.endswith("\nNIC firmware update completed with errors. \n"))
@@ -207,7 +207,7 @@ class Concurrency(HostTest):
         simhost.set_faults(root, [("-o", "sleep", 3, FIRST)])
         proc = simhost.start(root, [ZOMEK, "-u", "a.xml"], stdin=subprocess_devnull())
         self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
-        os.kill(proc.pid, signal.SIGINT)
+        terminal_signal(proc, signal.SIGINT)
         done = simhost.finish(proc, timeout=120)
         self.assertEqual(done.returncode, 2)
         self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)],
@@ -217,14 +217,34 @@ class Concurrency(HostTest):
     def test_interrupt_at_the_question_ends_at_once(self):
         root = self.make_host()
         proc = simhost.start(root, [ZOMEK])
-        deadline = time.monotonic() + 30
-        while not os.path.exists(work(root, "viviz_AZA.log")) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.5)
-        os.kill(proc.pid, signal.SIGINT)
+        self.assertTrue(wait_reading_stdin(proc.pid), "zomek never asked")
+        terminal_signal(proc, signal.SIGINT)
         done = simhost.finish(proc, timeout=60)
         self.assertEqual(done.returncode, -signal.SIGINT)
         self.assertEqual(simhost.writes(root), [])
+
+
+def terminal_signal(proc, sig):
+    """Signals zomek's whole process group, the EPROM tool included, as a terminal's Ctrl-C does."""
+    os.killpg(proc.pid, sig)
+
+
+READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}[os.uname().machine]
+
+
+def wait_reading_stdin(pid, timeout=30):
+    """True once the process is blocked reading its standard input (waiting for an answer)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            return False
+        if fields[:2] == [READ_SYSCALL, "0x0"]:
+            return True
+        time.sleep(0.02)
+    return False
 
 
 def subprocess_devnull():

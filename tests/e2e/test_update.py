@@ -93,7 +93,7 @@ class Update(HostTest):
 
     @staticmethod
     def after_listing(stdout):
-        """The output from the first decision on (what Parts 3.1 to 3.3 print)."""
+        """The output from the first decision on: the questions, the flashing and the summary."""
         starts = [i for i in (stdout.find("Repository has New"), stdout.find("\nCurrent Firmware"))
                   if i >= 0]
         return stdout[min(starts):] if starts else ""
