@@ -45,7 +45,7 @@ bool is_pci_address(std::string_view bus_id) {
 
 std::string refuse_bus_id(const std::string& bus_id, int32_t ven_id, int32_t dev_id) {
   if (!is_pci_address(bus_id)) return strformat("%s is not a PCI address", bus_id.c_str());
-  std::string dir = "/sys/bus/pci/devices/" + bus_id;
+  std::string dir = std::string(kSysfsPciDevices) + "/" + bus_id;
   uint32_t vendor = 0, device = 0;
   if (!read_id_file(dir + "/vendor", &vendor) || !read_id_file(dir + "/device", &device))
     return strformat("no PCI device %s", bus_id.c_str());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/host_fake.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -15,9 +16,9 @@ TEST(DiscoveryReportFailure, SaveFailureIsLoggedAndPrinted) {
   pfwupg_fout = tmpfile();
   g_XMLDiscoveryReport = "/proc/version/nicdiscovery.xml";
 
-  testing::internal::CaptureStderr();
+  ScopedFakeOutput console;
   EXPECT_FALSE(xml_discovery_report());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = console.output.err_text;
 
   const std::string message =
       "xml_discovery_report: Failed to save /proc/version/nicdiscovery.xml: Not a directory\n";

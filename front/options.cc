@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/format.h"
+#include "common/output.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
 
@@ -27,6 +28,13 @@ bool is_boot_setting(char** argv) {
   return strstr(argv[1], "eth") && strcmp(argv[2], "-bootenable") == 0 &&
          (strcmp(value, "rom") == 0 || strcmp(value, "iscsi") == 0 ||
           strcmp(value, "disabled") == 0);
+}
+
+// The texts getopt itself writes to standard error.
+void report_getopt_error(const char* program, int option) {
+  const char* text =
+      option == 'u' ? "%s: option requires an argument -- '%c'\n" : "%s: invalid option -- '%c'\n";
+  output().err(strformat(text, program, option));
 }
 
 }  // namespace
@@ -66,9 +74,10 @@ void usage() {
 
 bool parse_options(int argc, char** argv) {
   optind = 0;  // full reset, so the parser can run again in one process
-  opterr = 1;
+  opterr = 0;  // getopt's own complaints, written here through the console sink
   int c;
   while ((c = getopt(argc, argv, "hcsFfipydu:")) != -1) {
+    if (c == '?') report_getopt_error(argv[0], optopt);
     switch (c) {
       case 'c':
         g_iFlag |= kOptCurrent;

@@ -96,9 +96,8 @@ class Flash : public UpdateTest {
     ver_buf = sorted_version_list(g_ninfo[i]);
   }
   int flash(uint32_t i, std::string* out) {
-    testing::internal::CaptureStdout();
     int result = do_update_firmware(i);
-    *out = testing::internal::GetCapturedStdout();
+    *out = take_output();
     return result;
   }
   void expect_runs(const std::string& main_image, const std::string& second_image) {
