@@ -159,9 +159,7 @@ bool FakeHost::close_file(int fd, int* err) { return real_host().close_file(fd, 
 
 bool FakeHost::rename_file(const std::string& from, const std::string& to, int* err) {
   if (rename_error) return fail_with(rename_error, err);
-  if (!real_host().rename_file(from, to, err)) return false;
-  renames.push_back(from + " -> " + to);
-  return true;
+  return real_host().rename_file(from, to, err);
 }
 
 void FakeHost::remove_file(const std::string& path) { real_host().remove_file(path); }

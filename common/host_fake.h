@@ -14,11 +14,10 @@ class FakeOutput : public Output {
  public:
   void out(std::string_view text) override { out_text += text; }
   void err(std::string_view text) override { err_text += text; }
-  void flush() override { ++flushes; }
+  void flush() override {}
 
   std::string out_text;
   std::string err_text;
-  int flushes = 0;
 };
 
 /// Puts a FakeOutput in place for the lifetime of the object.
@@ -89,7 +88,6 @@ class FakeHost : public Host {
   bool temp_disk_full = false;  // so does the stream of make_temp_file
   bool root = false;
   mode_t mask = 022;
-  std::vector<std::string> renames;  // "from -> to" of every rename that went through
 
   bool link_status(const std::string& path, struct stat* st, int* err) override;
   bool file_status(int fd, struct stat* st, int* err) override;
