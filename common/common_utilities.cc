@@ -11,11 +11,11 @@
 #include "common/format.h"
 #include "common/hex.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "common/pci_address.h"
 
 namespace {
 
-const char* const kSysfsDevices = "/sys/bus/pci/devices";
 constexpr size_t kMaxVersionText = 49;
 
 std::string bus_id_text(const PciFunction& f) {
@@ -84,7 +84,7 @@ int get_interface_list(std::vector<std::string>* bus_ids, std::vector<std::strin
   }
   *pif_count = static_cast<int>(bus_ids->size());
   if (*pif_count > 0) return 0;
-  fputs("NO Interface Found\n", stdout);
+  output().out("NO Interface Found\n");
   return 1;
 }
 
@@ -94,12 +94,12 @@ int get_pci_info(const std::string& pbus_info, int* ppci_ven, int* ppci_dev, int
   const char* names[] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
   unsigned values[4] = {0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
-    std::string path = strformat("%s/%s/%s", kSysfsDevices, pbus_info.c_str(), names[i]);
+    std::string path = strformat("%s/%s/%s", kSysfsPciDevices, pbus_info.c_str(), names[i]);
     std::string text;
     int err = 0;
     if (!host().read_file(path, &text, &err)) {
-      fprintf(stderr, "ERROR: could not open %s (errno=%d), %s,%d\n", path.c_str(), err,
-              ZOMEK_WHERE);
+      output().err(strformat("ERROR: could not open %s (errno=%d), %s,%d\n", path.c_str(), err,
+                             ZOMEK_WHERE));
       return 1;
     }
     values[i] = read_sysfs_id(text).value_or(0);
@@ -141,7 +141,7 @@ int get_firmware_version(int /*pif*/, std::string* ppfw) {
     return !found;
   });
   if (!opened) {
-    fputs("\n ERROR during fetching the firmware version via hfi1_eprom\n\n", stderr);
+    output().err("\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
     return 1;
   }
   return found && !ppfw->empty() ? 0 : 1;
@@ -159,7 +159,7 @@ int get_card_type(const std::string& pif, std::string* dev_type) {
   bool opened = host().run_query(
       command, [&](const std::string& line) { return !parse_subsystem_line(line, &card_type); });
   if (!opened) {
-    fputs("\n ERROR to find the card type of given bus id\n\n", stderr);
+    output().err("\n ERROR to find the card type of given bus id\n\n");
     return 1;
   }
   if (card_type.empty()) return 1;

@@ -48,9 +48,8 @@ TEST(Enumeration, NothingFoundSaysSo) {
   h.fake.functions = {function(0, 1, 0, 0, 0x8086, 0x0200)};
   std::vector<std::string> bus_ids, vendors;
   int count = -1;
-  testing::internal::CaptureStdout();
   EXPECT_EQ(get_interface_list(&bus_ids, &vendors, class_code, &count), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NO Interface Found\n");
+  EXPECT_EQ(h.output.out_text, "NO Interface Found\n");
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(bus_ids.empty());
 }
@@ -130,18 +129,17 @@ TEST(PciInfo, MissingFileWritesNothing) {
   ScopedFakeHost h;
   h.fake.files = {{"/sys/bus/pci/devices/0000:05:00.0/vendor", "0x8086\n"}};
   int ven = -1, dev = -1, sub_ven = -1, sub_dev = -1;
-  testing::internal::CaptureStderr();
   EXPECT_EQ(get_pci_info("0000:05:00.0", &ven, &dev, &sub_ven, &sub_dev), 1);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = h.output.err_text;
   EXPECT_EQ(err.rfind("ERROR: could not open /sys/bus/pci/devices/0000:05:00.0/device (errno=2), "
                       "common_utilities.cc,",
                       0),
             0u)
       << err;
   EXPECT_EQ(ven, -1);
-  testing::internal::CaptureStderr();
+  h.output.err_text.clear();
   EXPECT_EQ(get_pci_info("", &ven, &dev, &sub_ven, &sub_dev), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(h.output.err_text, "");
 }
 
 struct LineCase {
@@ -236,10 +234,8 @@ TEST(CardTypeQuery, BrokenPipeIsReported) {
   ScopedFakeHost h;
   h.fake.broken_pipes = {"/sbin/lspci -nv -s 0000:05:00.0 2>&1"};
   std::string card;
-  testing::internal::CaptureStderr();
   EXPECT_EQ(get_card_type("0000:05:00.0", &card), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\n ERROR to find the card type of given bus id\n\n");
+  EXPECT_EQ(h.output.err_text, "\n ERROR to find the card type of given bus id\n\n");
 }
 
 TEST(VersionQuery, StopsAtTheFirstLoaderFileLine) {
@@ -261,11 +257,10 @@ TEST(VersionQuery, FailuresGiveNoVersion) {
   h.fake.query_output["./nic_fw/hfi1_eprom -V"] = {"loader file: none\n"};
   EXPECT_EQ(get_firmware_version(1, &version), 1);
   EXPECT_EQ(version, "");
+  EXPECT_EQ(h.output.err_text, "");
   h.fake.broken_pipes = {"./nic_fw/hfi1_eprom -V"};
-  testing::internal::CaptureStderr();
   EXPECT_EQ(get_firmware_version(1, &version), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
+  EXPECT_EQ(h.output.err_text, "\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
-// The machine behind one small interface: PCI bus, sysfs, outside tools, terminal and clock.
+// The machine behind one small interface: PCI bus, sysfs, files, outside tools, terminal, clock.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+/// The sysfs directory that holds one directory per PCI function, named by its bus ID.
+inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
 
 /// One PCI function as libpci reports it.
 struct PciFunction {
@@ -67,9 +74,37 @@ class Host {
   /// truncated, never through a symbolic link) and holds it until the process ends.
   /// Returns 0 when taken, else the errno of the failure (EWOULDBLOCK: held by another).
   virtual int lock_until_exit(const std::string& path) = 0;
+
+  // Files read and written through descriptors: the catalogue, the report files, the
+  // discovery report. Each fails with false (or -1) and the errno in *err.
+  /// lstat(2): the path itself, a symbolic link not followed.
+  virtual bool link_status(const std::string& path, struct stat* st, int* err) = 0;
+  virtual bool file_status(int fd, struct stat* st, int* err) = 0;
+  /// open(2); close-on-exec is added.
+  virtual int open_file(const std::string& path, int flags, mode_t mode, int* err) = 0;
+  /// Creates and opens (mode 0600) a new file from a name ending in "XXXXXX", writing the
+  /// name it made back.
+  virtual int create_unique_file(std::string* path, int* err) = 0;
+  /// Reads up to size bytes: their number, 0 at the end, -1 on an error.
+  virtual long read_some(int fd, char* buffer, size_t size, int* err) = 0;
+  virtual bool write_all(int fd, std::string_view text, int* err) = 0;
+  virtual bool sync_file(int fd, int* err) = 0;
+  virtual bool set_file_mode(int fd, mode_t mode, int* err) = 0;
+  virtual bool set_file_owner(int fd, uid_t uid, gid_t gid, int* err) = 0;
+  virtual bool close_file(int fd, int* err) = 0;
+  virtual bool rename_file(const std::string& from, const std::string& to, int* err) = 0;
+  virtual void remove_file(const std::string& path) = 0;
+  virtual bool is_root() = 0;
+  /// The file creation mask of the process, read without changing it.
+  virtual mode_t creation_mask() = 0;
+
+  /// Opens path for appending as a buffered stream (the event log), created if missing.
+  virtual FILE* open_append(const std::string& path, int* err) = 0;
 };
 
 /// The host every caller uses: the real machine unless a test put a fake in place.
 Host& host();
 /// Tests put a fake in place; nullptr restores the real machine.
 void set_host(Host* fake);
+/// The real machine, whichever host is in place (the fake hands descriptor files to it).
+Host& real_host();

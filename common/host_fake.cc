@@ -67,13 +67,27 @@ bool FakeHost::read_line(std::string* line) {
   return true;
 }
 
+namespace {
+
+// Every write to /dev/full fails with ENOSPC once the stream flushes.
+FILE* full_disk_stream() { return fopen("/dev/full", "we"); }
+
+bool fail_with(int error, int* err) {
+  *err = error;
+  return false;
+}
+
+}  // namespace
+
 FILE* FakeHost::make_temp_file(std::string* name) {
   if (temp_file_fails) return nullptr;
   std::string path = "/tmp/zomek_testXXXXXX";
   int fd = mkstemp(path.data());
   if (fd < 0) return nullptr;
   *name = temp_file_name = path;
-  return fdopen(fd, "w");
+  if (!temp_disk_full) return fdopen(fd, "w");
+  close(fd);
+  return full_disk_stream();
 }
 
 std::string FakeHost::temp_file_text() const { return read_text_file(temp_file_name); }
@@ -101,4 +115,60 @@ int FakeHost::stop_deferring_signals() {
   int signo = pending_signal;
   pending_signal = 0;
   return signo;
+}
+
+bool FakeHost::link_status(const std::string& path, struct stat* st, int* err) {
+  return real_host().link_status(path, st, err);
+}
+
+bool FakeHost::file_status(int fd, struct stat* st, int* err) {
+  return real_host().file_status(fd, st, err);
+}
+
+int FakeHost::open_file(const std::string& path, int flags, mode_t mode, int* err) {
+  return real_host().open_file(path, flags, mode, err);
+}
+
+int FakeHost::create_unique_file(std::string* path, int* err) {
+  return real_host().create_unique_file(path, err);
+}
+
+long FakeHost::read_some(int fd, char* buffer, size_t size, int* err) {
+  return real_host().read_some(fd, buffer, size, err);
+}
+
+bool FakeHost::write_all(int fd, std::string_view text, int* err) {
+  if (write_error) return fail_with(write_error, err);
+  return real_host().write_all(fd, text, err);
+}
+
+bool FakeHost::sync_file(int fd, int* err) {
+  if (sync_error) return fail_with(sync_error, err);
+  return real_host().sync_file(fd, err);
+}
+
+bool FakeHost::set_file_mode(int fd, mode_t mode, int* err) {
+  return real_host().set_file_mode(fd, mode, err);
+}
+
+bool FakeHost::set_file_owner(int fd, uid_t uid, gid_t gid, int* err) {
+  return real_host().set_file_owner(fd, uid, gid, err);
+}
+
+bool FakeHost::close_file(int fd, int* err) { return real_host().close_file(fd, err); }
+
+bool FakeHost::rename_file(const std::string& from, const std::string& to, int* err) {
+  if (rename_error) return fail_with(rename_error, err);
+  return real_host().rename_file(from, to, err);
+}
+
+void FakeHost::remove_file(const std::string& path) { real_host().remove_file(path); }
+
+bool FakeHost::is_root() { return root; }
+
+mode_t FakeHost::creation_mask() { return mask; }
+
+FILE* FakeHost::open_append(const std::string& path, int* err) {
+  if (log_disk_full) return full_disk_stream();
+  return real_host().open_append(path, err);
 }

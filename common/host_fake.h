@@ -7,6 +7,26 @@
 #include <vector>
 
 #include "common/host.h"
+#include "common/output.h"
+
+/// Records what would have gone to standard output and standard error.
+class FakeOutput : public Output {
+ public:
+  void out(std::string_view text) override { out_text += text; }
+  void err(std::string_view text) override { err_text += text; }
+  void flush() override {}
+
+  std::string out_text;
+  std::string err_text;
+};
+
+/// Puts a FakeOutput in place for the lifetime of the object.
+class ScopedFakeOutput {
+ public:
+  ScopedFakeOutput() { set_output(&output); }
+  ~ScopedFakeOutput() { set_output(nullptr); }
+  FakeOutput output;
+};
 
 class FakeHost : public Host {
  public:
@@ -58,12 +78,45 @@ class FakeHost : public Host {
   std::vector<std::string> directories;
   std::map<std::string, int> lock_errors;  // path -> errno; other paths lock fine
   std::vector<std::string> locks_taken;
+
+  // Files reached through descriptors and streams go to the real file system (tests keep
+  // them in scratch directories); these make the matching calls fail instead.
+  int write_error = 0;          // errno of every write_all
+  int sync_error = 0;           // errno of every sync_file
+  int rename_error = 0;         // errno of every rename_file
+  bool log_disk_full = false;   // streams from open_append fail every write with ENOSPC
+  bool temp_disk_full = false;  // so does the stream of make_temp_file
+  bool root = false;
+  mode_t mask = 022;
+
+  bool link_status(const std::string& path, struct stat* st, int* err) override;
+  bool file_status(int fd, struct stat* st, int* err) override;
+  int open_file(const std::string& path, int flags, mode_t mode, int* err) override;
+  int create_unique_file(std::string* path, int* err) override;
+  long read_some(int fd, char* buffer, size_t size, int* err) override;
+  bool write_all(int fd, std::string_view text, int* err) override;
+  bool sync_file(int fd, int* err) override;
+  bool set_file_mode(int fd, mode_t mode, int* err) override;
+  bool set_file_owner(int fd, uid_t uid, gid_t gid, int* err) override;
+  bool close_file(int fd, int* err) override;
+  bool rename_file(const std::string& from, const std::string& to, int* err) override;
+  void remove_file(const std::string& path) override;
+  bool is_root() override;
+  mode_t creation_mask() override;
+  FILE* open_append(const std::string& path, int* err) override;
 };
 
-/// Puts a FakeHost in place for the lifetime of the object.
+/// Puts a FakeHost and a FakeOutput in place for the lifetime of the object.
 class ScopedFakeHost {
  public:
-  ScopedFakeHost() { set_host(&fake); }
-  ~ScopedFakeHost() { set_host(nullptr); }
+  ScopedFakeHost() {
+    set_host(&fake);
+    set_output(&output);
+  }
+  ~ScopedFakeHost() {
+    set_host(nullptr);
+    set_output(nullptr);
+  }
   FakeHost fake;
+  FakeOutput output;
 };

@@ -1,4 +1,4 @@
-// The real machine: libpci, files, popen, fork and exec, standard input, the clock.
+// The real machine: libpci, sysfs and other files, popen, fork and exec, standard input, the clock.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "common/host.h"
+#include "common/output.h"
 
 namespace {
 
@@ -37,6 +38,24 @@ PciAccess open_pci() {
   PciAccess access(pci_alloc());
   pci_init(access.get());
   return access;
+}
+
+// The "Umask:" line of /proc/self/status; umask(2) itself cannot read without setting.
+bool read_umask(mode_t* mask) {
+  FILE* status = fopen("/proc/self/status", "re");
+  if (!status) return false;
+  char line[256];
+  bool found = false;
+  unsigned value = 0;
+  while (!found && fgets(line, sizeof line, status)) found = sscanf(line, "Umask: %o", &value) == 1;
+  fclose(status);
+  *mask = static_cast<mode_t>(value & 0777);
+  return found;
+}
+
+bool fails(int* err) {
+  *err = errno;
+  return false;
 }
 
 class LinuxHost : public Host {
@@ -83,6 +102,7 @@ class LinuxHost : public Host {
 
   bool run_query(const std::string& command,
                  const std::function<bool(const std::string&)>& on_line) override {
+    output().flush();
     fflush(nullptr);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
@@ -97,6 +117,7 @@ class LinuxHost : public Host {
 
   int run_tool(const std::string& program, const std::vector<std::string>& argv,
                const std::string& echo) override {
+    output().flush();
     fflush(nullptr);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -117,7 +138,7 @@ class LinuxHost : public Host {
   }
 
   bool read_line(std::string* line) override {
-    fflush(stdout);
+    output().flush();
     line->clear();
     int c;
     bool any = false;
@@ -171,13 +192,87 @@ class LinuxHost : public Host {
     close(fd);
     return err;
   }
+
+  bool link_status(const std::string& path, struct stat* st, int* err) override {
+    return lstat(path.c_str(), st) == 0 || fails(err);
+  }
+
+  bool file_status(int fd, struct stat* st, int* err) override {
+    return fstat(fd, st) == 0 || fails(err);
+  }
+
+  int open_file(const std::string& path, int flags, mode_t mode, int* err) override {
+    int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) *err = errno;
+    return fd;
+  }
+
+  int create_unique_file(std::string* path, int* err) override {
+    int fd = mkostemp(path->data(), O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+  }
+
+  long read_some(int fd, char* buffer, size_t size, int* err) override {
+    ssize_t n;
+    do n = read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) *err = errno;
+    return n;
+  }
+
+  bool write_all(int fd, std::string_view text, int* err) override {
+    while (!text.empty()) {
+      ssize_t n = write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fails(err);
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool sync_file(int fd, int* err) override { return fsync(fd) == 0 || fails(err); }
+
+  bool set_file_mode(int fd, mode_t mode, int* err) override {
+    return fchmod(fd, mode) == 0 || fails(err);
+  }
+
+  bool set_file_owner(int fd, uid_t uid, gid_t gid, int* err) override {
+    return fchown(fd, uid, gid) == 0 || fails(err);
+  }
+
+  bool close_file(int fd, int* err) override { return close(fd) == 0 || fails(err); }
+
+  bool rename_file(const std::string& from, const std::string& to, int* err) override {
+    return rename(from.c_str(), to.c_str()) == 0 || fails(err);
+  }
+
+  void remove_file(const std::string& path) override { unlink(path.c_str()); }
+
+  bool is_root() override { return geteuid() == 0; }
+
+  mode_t creation_mask() override {
+    mode_t mask = 0;
+    if (read_umask(&mask)) return mask;
+    mask = umask(0);  // without /proc: set and restore at once (one thread)
+    umask(mask);
+    return mask;
+  }
+
+  FILE* open_append(const std::string& path, int* err) override {
+    FILE* f = fopen(path.c_str(), "ae");
+    if (!f) *err = errno;
+    return f;
+  }
 };
 
-LinuxHost real_host;
-Host* current = &real_host;
+LinuxHost real_host_object;
+Host* current = &real_host_object;
 
 }  // namespace
 
 Host& host() { return *current; }
 
-void set_host(Host* fake) { current = fake ? fake : &real_host; }
+Host& real_host() { return real_host_object; }
+
+void set_host(Host* fake) { current = fake ? fake : &real_host_object; }

@@ -24,7 +24,7 @@ bool check_bus_id(const std::string& bus_id, int32_t ven_id, int32_t dev_id, std
     *err = strformat("%s is not a PCI address", bus_id.c_str());
     return false;
   }
-  std::string dir = "/sys/bus/pci/devices/" + bus_id;
+  std::string dir = std::string(kSysfsPciDevices) + "/" + bus_id;
   std::optional<uint32_t> vendor = read_id_file(dir + "/vendor");
   std::optional<uint32_t> device = read_id_file(dir + "/device");
   if (!vendor || !device) {

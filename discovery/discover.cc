@@ -1,10 +1,10 @@
 // The discovery run: list the adapters, compose the report, save it.
 #include "discovery/discover.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/format.h"
+#include "common/output.h"
 #include "discovery/report_save.h"
 #include "discovery/report_writer.h"
 #include "front/console.h"
@@ -17,7 +17,7 @@ namespace {
 // would read a stale or missing file.
 void report_failure(const std::string& message) {
   log_fwupg_event(pfwupg_fout, kTagError, message);
-  fputs(message.c_str(), stderr);
+  output().err(message);
 }
 
 }  // namespace

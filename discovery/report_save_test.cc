@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/host_fake.h"
+
 namespace {
 
 class ReportSave : public testing::Test {
@@ -22,12 +24,8 @@ class ReportSave : public testing::Test {
     char name[] = "/tmp/zomek_saveXXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
-    old_mask_ = umask(022);
   }
-  void TearDown() override {
-    umask(old_mask_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const char* name) const { return dir_ + "/" + name; }
 
@@ -53,7 +51,7 @@ class ReportSave : public testing::Test {
   }
 
   std::string dir_;
-  mode_t old_mask_ = 0;
+  ScopedFakeHost host_;  // files go to the real directory; faults on request
 };
 
 TEST_F(ReportSave, NewFileGetsThePlainCreateMode) {
@@ -140,6 +138,74 @@ TEST_P(ReportSaveFailure, ReportsTheSystemErrorAndChangesNothing) {
   EXPECT_EQ(err, c.error);
   EXPECT_EQ(contents(path("file")), "<old/>\n");
   EXPECT_EQ(entries().size(), 3u) << "no temporary file left behind";
+}
+
+struct FaultCase {
+  const char* name;
+  bool existing;  // an old report is there to be replaced
+  int FakeHost::*fault;
+  int error;
+  const char* text;
+};
+
+class ReportSaveFault : public ReportSave, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ReportSaveFault, LeavesTheOldReportAndNoTemporary) {
+  const FaultCase& c = GetParam();
+  if (c.existing) write(path("report.xml"), "<old/>\n");
+  host_.fake.*c.fault = c.error;
+
+  std::string err;
+  EXPECT_FALSE(save_report(path("report.xml"), "<new/>\n", &err));
+  EXPECT_EQ(err, c.text);
+  if (c.existing) {
+    EXPECT_EQ(contents(path("report.xml")), "<old/>\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
+  } else {
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportSaveFault,
+    testing::Values(FaultCase{"NewFullDiskOnWrite", false, &FakeHost::write_error, ENOSPC,
+                              "No space left on device"},
+                    FaultCase{"FullDiskOnWrite", true, &FakeHost::write_error, ENOSPC,
+                              "No space left on device"},
+                    FaultCase{"FullDiskOnSync", true, &FakeHost::sync_error, ENOSPC,
+                              "No space left on device"},
+                    FaultCase{"SyncError", true, &FakeHost::sync_error, EIO, "Input/output error"},
+                    FaultCase{"NewFullDiskOnRename", false, &FakeHost::rename_error, ENOSPC,
+                              "No space left on device"},
+                    FaultCase{"FullDiskOnRename", true, &FakeHost::rename_error, ENOSPC,
+                              "No space left on device"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(ReportSave, FailedDirectWriteIsReported) {
+  write(path("target.xml"), "<old/>\n");
+  ASSERT_EQ(symlink("target.xml", path("link.xml").c_str()), 0);
+  host_.fake.write_error = ENOSPC;
+  std::string err;
+  EXPECT_FALSE(save_report(path("link.xml"), "<new/>\n", &err));
+  EXPECT_EQ(err, "No space left on device");
+}
+
+// The real host reads the process's creation mask.
+TEST(ReportSaveOnTheMachine, NewFileGetsThePlainCreateMode) {
+  char name[] = "/tmp/zomek_saveXXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  std::string report = std::string(name) + "/new.xml";
+  mode_t old_mask = umask(027);
+  std::string err;
+  bool saved = save_report(report, "<new/>\n", &err);
+  mode_t mask_after = umask(old_mask);
+  struct stat st;
+  int stat_rc = stat(report.c_str(), &st);
+  std::filesystem::remove_all(name);
+  ASSERT_TRUE(saved) << err;
+  ASSERT_EQ(stat_rc, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(mask_after, 027u) << "the save changed the process's umask";
 }
 
 INSTANTIATE_TEST_SUITE_P(

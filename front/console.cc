@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "inventory/viviz_AZA.h"
 
 const char* const kTagInfo = "[INFO]     ";
@@ -19,7 +20,7 @@ bool log_write_failed = false;
 
 void print_message(const std::string& msg) {
   if (g_iFlag & (kOptSilent | kOptApply | kOptDiscover)) return;
-  fwrite(msg.data(), 1, msg.size(), stdout);
+  output().out(msg);
 }
 
 void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
@@ -32,7 +33,8 @@ void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::strin
   if ((fflush(pevent_file) != 0 || written < 0) && !log_write_failed) {
     // Once per run: records lost on a full or failing disk must not go unnoticed.
     log_write_failed = true;
-    fprintf(stderr, "zomek: cannot write the event log %s: %s\n", g_EventLogFile, strerror(errno));
+    output().err(
+        strformat("zomek: cannot write the event log %s: %s\n", g_EventLogFile, strerror(errno)));
   }
 }
 
@@ -41,9 +43,11 @@ void event_logging_on() { log_fwupg_event_text = 1; }
 void event_logging_off() { log_fwupg_event_text = 0; }
 
 bool open_event_log() {
-  pfwupg_fout = fopen(g_EventLogFile, "ae");
+  log_write_failed = false;
+  int err = 0;
+  pfwupg_fout = host().open_append(g_EventLogFile, &err);
   if (pfwupg_fout) return true;
-  int err = errno;
-  fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err, ZOMEK_WHERE);
+  output().err(
+      strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err, ZOMEK_WHERE));
   return false;
 }

@@ -93,9 +93,8 @@ TEST_F(EventLog, OpenFailureReportsOnStandardError) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir("/proc"), 0);  // nothing can be created there
-  testing::internal::CaptureStderr();
   bool opened = open_event_log();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = host_.output.err_text;
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_FALSE(opened);
   EXPECT_TRUE(std::regex_search(
@@ -104,17 +103,26 @@ TEST_F(EventLog, OpenFailureReportsOnStandardError) {
       << err;
 }
 
+TEST_F(EventLog, FullDiskIsReportedOnceAndTheRunGoesOn) {
+  host_.fake.log_disk_full = true;
+  ASSERT_TRUE(open_event_log());
+  log_fwupg_event(pfwupg_fout, kTagInfo, "first\n");
+  log_fwupg_event(pfwupg_fout, kTagError, "second\n");
+  EXPECT_EQ(host_.output.err_text,
+            "zomek: cannot write the event log viviz_AZA.log: No space left on device\n");
+  EXPECT_EQ(host_.output.out_text, "");
+}
+
 TEST(PrintMessage, WritesTextUnchangedUnlessSilenced) {
   reset_run_state();
-  testing::internal::CaptureStdout();
+  ScopedFakeOutput console;
   print_message("50% and %s\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "50% and %s\n");
   for (int32_t bit : {kOptSilent, kOptDiscover, kOptApply}) {
     g_iFlag = bit;
-    testing::internal::CaptureStdout();
     print_message("hidden\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
+  EXPECT_EQ(console.output.out_text, "50% and %s\n");
+  EXPECT_EQ(console.output.err_text, "");
   reset_run_state();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/format.h"
+#include "common/output.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
 
@@ -48,6 +49,13 @@ bool report_path_too_long(int argc, char** argv) {
   return path && strlen(path) > kMaxReportPath;
 }
 
+// The texts getopt itself writes to standard error.
+void report_getopt_error(const char* program, int option) {
+  const char* text =
+      option == 'u' ? "%s: option requires an argument -- '%c'\n" : "%s: invalid option -- '%c'\n";
+  output().err(strformat(text, program, option));
+}
+
 }  // namespace
 
 int verify_cmd_line_options(int argc, char** pargv) {
@@ -78,9 +86,10 @@ void usage() {
 
 bool parse_options(int argc, char** argv) {
   optind = 0;  // full reset, so the parser can run again in one process
-  opterr = 1;
+  opterr = 0;  // getopt's own complaints, written here through the console sink
   int c;
   while ((c = getopt(argc, argv, "hcsFfipydu:")) != -1) {
+    if (c == '?') report_getopt_error(argv[0], optopt);
     switch (c) {
       case 'c':
         g_iFlag |= kOptCurrent;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_fake.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -97,7 +98,8 @@ struct ParseCase {
   std::vector<std::string> args;
   bool accepted;
   int32_t flags;
-  std::string report;  // checked when not empty
+  std::string report;          // checked when not empty
+  std::string complaint = "";  // on standard error
 };
 
 class OptionParse : public testing::TestWithParam<ParseCase> {};
@@ -109,11 +111,9 @@ TEST_P(OptionParse, SetsBits) {
   words.insert(words.end(), c.args.begin(), c.args.end());
   Argv a(words);
   ASSERT_EQ(verify_cmd_line_options(a.argc(), a.argv()), kCmdLineGo);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ScopedFakeOutput console;
   EXPECT_EQ(parse_options(a.argc(), a.argv()), c.accepted);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console.output.err_text, c.complaint);
   EXPECT_EQ(g_iFlag, c.flags);
   if (!c.report.empty()) {
     EXPECT_EQ(g_XMLDiscoveryReport, c.report);
@@ -131,8 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UWithD", {"-ud"}, true, kOptApply, "d"},
         ParseCase{"USeparate", {"-u", "in.xml"}, true, kOptApply, "in.xml"},
         ParseCase{"SilentApply", {"-su", "in.xml"}, true, kOptSilent | kOptApply, "in.xml"},
-        ParseCase{"SlashUAlone", {"/u"}, false, 0, ""}, ParseCase{"BareI", {"-i"}, false, 0, ""},
-        ParseCase{"Help", {"-h"}, false, 0, ""}, ParseCase{"Unknown", {"-x"}, false, 0, ""},
+        ParseCase{
+            "SlashUAlone", {"/u"}, false, 0, "", "zomek: option requires an argument -- 'u'\n"},
+        ParseCase{"BareI", {"-i"}, false, 0, ""}, ParseCase{"Help", {"-h"}, false, 0, ""},
+        ParseCase{"Unknown", {"-x"}, false, 0, "", "zomek: invalid option -- 'x'\n"},
         ParseCase{"NonOptionWord", {"a-b"}, true, 0, ""},
         ParseCase{"LongSilentLetters", {kLongSilent}, true, kOptSilent, ""}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
@@ -141,14 +143,14 @@ TEST(Usage, IsSilencedBySilentDiscoveryAndApplyBits) {
   for (int32_t bit : {kOptSilent, kOptDiscover, kOptApply}) {
     reset_run_state();
     g_iFlag = bit;
-    testing::internal::CaptureStdout();
+    ScopedFakeOutput console;
     usage();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.output.out_text, "");
   }
   reset_run_state();
-  testing::internal::CaptureStdout();
+  ScopedFakeOutput console;
   usage();
-  std::string text = testing::internal::GetCapturedStdout();
+  std::string text = console.output.out_text;
   EXPECT_EQ(text.rfind("USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n", 0), 0u);
   EXPECT_NE(text.find("\t With no option, interactively upgrade firmware. \n"), std::string::npos);
   EXPECT_NE(text.find("\t -h  Display this help menu.\n"), std::string::npos);

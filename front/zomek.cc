@@ -1,9 +1,9 @@
 // The program's run: pre-check, options, banner, exclusion checks and dispatch to one mode.
 #include "front/zomek.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "common/output.h"
 #include "front/console.h"
 #include "front/modes.h"
 #include "front/options.h"
@@ -16,14 +16,14 @@ void print_banner() {
   memset(rule, '#', sizeof rule);
   rule[0] = '\n';
   rule[99] = '\n';
-  fwrite(rule, 1, sizeof rule, stdout);
-  printf("%s\n",
-         "Qorvex Ravev OPA Online Firmware Upgrade Utility for Linux\n"
-         "Copyright (C) Qorvex Corporation. All rights reserved.");
+  output().out({rule, sizeof rule});
+  output().out(
+      "Qorvex Ravev OPA Online Firmware Upgrade Utility for Linux\n"
+      "Copyright (C) Qorvex Corporation. All rights reserved.\n");
   memset(rule, '#', sizeof rule);
   rule[98] = '\n';
   rule[99] = '\n';
-  fwrite(rule, 1, sizeof rule, stdout);
+  output().out({rule, sizeof rule});
 }
 
 constexpr int32_t kAllOptions =

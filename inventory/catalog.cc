@@ -5,12 +5,11 @@
 #include <libxml/xmlreader.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "common/format.h"
+#include "common/host.h"
 #include "front/console.h"
 
 namespace {
@@ -114,24 +113,27 @@ std::string attribute_value(xmlTextReaderPtr reader) {
 
 namespace {
 
+int descriptor(void* context) { return static_cast<int>(reinterpret_cast<intptr_t>(context)); }
+
 int read_fd(void* context, char* buffer, int len) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(context));
-  ssize_t n;
-  do n = read(fd, buffer, len);
-  while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  int err = 0;
+  return static_cast<int>(host().read_some(descriptor(context), buffer, len, &err));
 }
 
-int close_fd(void* context) { return close(static_cast<int>(reinterpret_cast<intptr_t>(context))); }
+int close_fd(void* context) {
+  int err = 0;
+  return host().close_file(descriptor(context), &err) ? 0 : -1;
+}
 
 }  // namespace
 
 xmlTextReaderPtr open_xml_reader(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = 0;
+  int fd = host().open_file(path, O_RDONLY, 0, &err);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // opens, but can never be read
-    close(fd);
+  if (!host().file_status(fd, &st, &err) || S_ISDIR(st.st_mode)) {  // opens, but never reads
+    host().close_file(fd, &err);
     return nullptr;
   }
   // The reader owns the descriptor from here on and closes it when freed.

@@ -7,6 +7,7 @@
 #include "common/common_utilities.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/versions.h"
@@ -24,10 +25,14 @@ class ErrorFile {
   }
   bool opened() const { return file_ != nullptr; }
   const std::string& name() const { return name_; }
+  // A failed write is not reported: the error file is a hint for the operator, not a record.
   void write(const std::string& text) {
-    FILE* out = file_ ? file_ : stderr;
-    fputs(text.c_str(), out);
-    fflush(out);
+    if (!file_) {
+      output().err(text);
+      return;
+    }
+    fputs(text.c_str(), file_);
+    fflush(file_);
   }
 
  private:
@@ -96,7 +101,7 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors)
   nic.pfirmware_ver = version;
   rc = get_pci_info(bus_id, &nic.ven_id, &nic.dev_id, &nic.sub_ven_id, &nic.sub_dev_id);
   if (rc != 0) {
-    fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE);
+    output().err(strformat("\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE));
     return AdapterOutcome::kFatal;
   }
   if (!match_catalogue(nic)) return AdapterOutcome::kFatal;
@@ -118,13 +123,14 @@ int build_NIC_list() {
   std::vector<std::string> bus_ids, vendors;
   int rc = get_interface_list(&bus_ids, &vendors, class_code, &g_nNics);
   if (rc != 0)  // "filed RC" kept byte for byte: scripts match it.
-    fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
-            ZOMEK_WHERE);
+    output().err(
+        strformat("\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE));
   list_adapters(bus_ids, vendors);
   g_ninfo.assign(g_nNics, nic_info{});
 
   ErrorFile errors;
-  if (!errors.opened()) printf("Not able to open this %s file\n", errors.name().c_str());
+  if (!errors.opened())
+    output().out(strformat("Not able to open this %s file\n", errors.name().c_str()));
   print_message(strformat(
       "\nIf Device Type or FW_Version is not found for some interfaces, please check %s\n\n",
       errors.name().c_str()));

@@ -47,13 +47,9 @@ class NicList : public testing::Test {
   }
   std::string log_text() { return read_text_file("viviz_AZA.log"); }
   int build(std::string* out = nullptr, std::string* err = nullptr) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     int rc = build_NIC_list();
-    std::string o = testing::internal::GetCapturedStdout();
-    std::string e = testing::internal::GetCapturedStderr();
-    if (out) *out = o;
-    if (err) *err = e;
+    if (out) *out = h_.output.out_text;
+    if (err) *err = h_.output.err_text;
     return rc;
   }
 
@@ -187,6 +183,16 @@ TEST_F(NicList, NoErrorFileSendsItsLinesToStandardError) {
   EXPECT_NE(out.find("Not able to open this /tmp/dataXXXXXX file\n"), std::string::npos);
   EXPECT_NE(err.find("Sub device ID or FW_Version is not found for 0000:05:00.0"),
             std::string::npos);
+}
+
+TEST_F(NicList, FullDiskUnderTheErrorFileLosesItsLinesQuietly) {
+  add_adapter(0x05, "2628");
+  h_.fake.temp_disk_full = true;
+  h_.fake.query_output[kVersionQuery] = {};
+  std::string out, err;
+  EXPECT_EQ(build(&out, &err), kListNoneUsable);
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("please check " + h_.fake.temp_file_name + "\n"), std::string::npos);
 }
 
 TEST_F(NicList, NoAdapterAtAll) {

@@ -73,9 +73,8 @@ class Ask : public UpdateTest, public testing::WithParamInterface<AskCase> {};
 TEST_P(Ask, PromptsReadsOneLineAndLogsIt) {
   const AskCase& c = GetParam();
   type(c.typed);
-  testing::internal::CaptureStdout();
   int code = nfwu_yesno(kQuestion, c.def_ans, c.yorn);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = take_output();
 
   EXPECT_EQ(code, c.expected);
   EXPECT_EQ(host_.fake.answers.size(), c.left_unread);
@@ -109,9 +108,8 @@ TEST_F(UpdateTest, SilentAndAssumeYesAnswerYesWithoutAsking) {
     for (int def_ans : {0, 1}) {
       g_iFlag = options;
       type({"n\n"});
-      testing::internal::CaptureStdout();
       EXPECT_EQ(nfwu_yesno(kQuestion, def_ans, def_ans ? "n" : "y"), kAnswerYes) << options;
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(take_output(), "");
       EXPECT_EQ(host_.fake.answers.size(), 1u) << "read an answer with options " << options;
       host_.fake.answers.clear();
     }
@@ -171,9 +169,8 @@ TEST_P(Decide, EnterTakesTheDefault) {
   const DecideCase& c = GetParam();
   add();
   type({"\n"});
-  testing::internal::CaptureStdout();
   int code = is_FW_needed(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_output(c.newer ? "y" : "n"));
+  EXPECT_EQ(take_output(), expected_output(c.newer ? "y" : "n"));
   EXPECT_EQ(code, c.newer ? kAnswerYes : kAnswerNo);
   EXPECT_EQ(sorted_version_list(g_ninfo[0]),
             std::vector<std::string>(c.listed.begin(), c.listed.end()));
@@ -186,9 +183,8 @@ TEST_P(Decide, TypedAnswersDecide) {
     restart();
     add();
     type({typed});
-    testing::internal::CaptureStdout();
     EXPECT_EQ(is_FW_needed(0), code) << typed;
-    testing::internal::GetCapturedStdout();
+    take_output();
   }
 }
 
@@ -197,10 +193,9 @@ TEST_P(Decide, SilentSkipsWhatIsUpToDateAndTakesWhatIsNewer) {
   add();
   // The run-state bits take no part in the test of the option bits.
   g_iFlag = kOptSilent | kRunFlashed | kRunPatienceLogged;
-  testing::internal::CaptureStdout();
   UpdateDecision decision = decide_update(g_ninfo[0]);
   EXPECT_EQ(decision.answer, c.newer ? kAnswerYes : kAnswerNo);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(take_output(), "");
   EXPECT_EQ(decision.up_to_date_skipped, !c.newer);
   EXPECT_EQ(decision.plan.has_value(), c.newer);
   EXPECT_EQ(log_text(), warning());
@@ -212,10 +207,9 @@ TEST_P(Decide, SilentForcedAndAssumeYesFlash) {
     restart();
     add();
     g_iFlag = options;
-    testing::internal::CaptureStdout();
     UpdateDecision decision = decide_update(g_ninfo[0]);
     EXPECT_EQ(decision.answer, kAnswerYes) << options;
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = take_output();
     EXPECT_EQ(out, (options & kOptSilent) ? "" : expected_output(nullptr)) << options;
     EXPECT_FALSE(decision.up_to_date_skipped);
     EXPECT_EQ(decision.plan.has_value(), !c.listed.empty()) << "a plan wherever there is an entry";

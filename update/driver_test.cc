@@ -26,9 +26,8 @@ const std::string kPrompt = "Would you like to flash the firmware?\n y/n/q (";
 class Driver : public UpdateTest {
  protected:
   int run(std::string* out) {
-    testing::internal::CaptureStdout();
     int status = update_listed_adapters();
-    *out = testing::internal::GetCapturedStdout();
+    *out = take_output();
     return status;
   }
   size_t questions(const std::string& out) {
@@ -64,9 +63,8 @@ TEST_F(Driver, SelectionMarksByAnswer) {
     restart();
     add_adapter("0000:05:00.0", "1.9.2", {kNewer});
     type({c.typed});
-    testing::internal::CaptureStdout();
     EXPECT_EQ(select_firmware(0), 0);
-    testing::internal::GetCapturedStdout();
+    take_output();
     EXPECT_EQ(g_ninfo[0].flags, c.flags) << c.typed;
     EXPECT_EQ(g_iFlag, c.run_bits) << c.typed;
   }
@@ -75,9 +73,8 @@ TEST_F(Driver, SelectionMarksByAnswer) {
 TEST_F(Driver, UnusableAdapterIsNeverAsked) {
   add_other_device("0000:3b:00.0");
   type({"y\n"});
-  testing::internal::CaptureStdout();
   select_firmware(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(take_output(), "");
   EXPECT_EQ(host_.fake.answers.size(), 1u);
   EXPECT_EQ(log_text(), "");
 }
@@ -89,9 +86,8 @@ TEST_F(Driver, WarnsAboutUnusableImageNames) {
                {"1.9.0", "c", "good2.bin", "p"},
                {"1.8.0", "d", "", "p"}});
   type({"n\n"});
-  testing::internal::CaptureStdout();
   select_firmware(0);
-  testing::internal::GetCapturedStdout();
+  take_output();
   std::string warning =
       record(kTagWarning, "Failed to get firmware image filename from ./nic_fw/NICFWData.xml\n");
   EXPECT_EQ(log_text().substr(0, 2 * warning.size()), warning + warning);

@@ -63,7 +63,7 @@ int write_image_pair(const FlashPlan& plan, std::string_view mac) {
 }  // namespace
 
 std::string eprom_device_path(std::string_view bus_id) {
-  return "/sys/bus/pci/devices/" + std::string(bus_id) + "/resource0";
+  return std::string(kSysfsPciDevices) + "/" + std::string(bus_id) + "/resource0";
 }
 
 std::vector<std::string> eprom_write_argv(std::string_view device, FlashStep step,

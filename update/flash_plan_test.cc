@@ -40,9 +40,7 @@ TEST_P(ImageChoice, FirstEntryOfTheHighestVersionWithItsOwnSecondImage) {
   // The interactive update writes exactly what the plan names.
   if (plan.main_image.empty()) return;
   nic.flags |= kNicSelected;
-  testing::internal::CaptureStdout();
   EXPECT_EQ(do_update_firmware(0), 0);
-  testing::internal::GetCapturedStdout();
   const auto& runs = host_.fake.tool_runs;
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].argv.back(), std::string("./nic_fw/") + c.main_image);

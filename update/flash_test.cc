@@ -85,9 +85,8 @@ class Flash : public UpdateTest {
   // Marks adapter i for flashing, as the selection step does.
   void mark(uint32_t i) { g_ninfo[i].flags |= kNicSelected; }
   int flash(uint32_t i, std::string* out) {
-    testing::internal::CaptureStdout();
     int result = do_update_firmware(i);
-    *out = testing::internal::GetCapturedStdout();
+    *out = take_output();
     return result;
   }
   void expect_runs(const std::string& main_image, const std::string& second_image) {
@@ -276,9 +275,8 @@ TEST_F(Flash, PlanWrittenAsGiven) {
   plan.device = kDevice;
   plan.main_image = "applied.bin";
   plan.second_image = "own2.bin";
-  testing::internal::CaptureStdout();
   EXPECT_EQ(write_firmware(plan, "00:11:22:33:44:55"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), kSuccessLine + kSuccessLine);
+  EXPECT_EQ(take_output(), kSuccessLine + kSuccessLine);
   expect_runs("./nic_fw/applied.bin", "./nic_fw/own2.bin");
   EXPECT_EQ(log_text(), record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
                             record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n"));

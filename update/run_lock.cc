@@ -6,6 +6,7 @@
 
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
 
@@ -19,13 +20,13 @@ bool take_flash_lock() {
         "Another zomek run is flashing adapters on this host (%s is locked); nothing was "
         "flashed.\n",
         path);
-    fputs(text.c_str(), stderr);
+    output().err(text);
     log_fwupg_event(pfwupg_fout, kTagError, text);
     return false;
   }
   std::string text =
       strformat("Cannot open the lock file %s (%s); going on without it.\n", path, strerror(err));
-  fputs(text.c_str(), stderr);
+  output().err(text);
   log_fwupg_event(pfwupg_fout, kTagWarning, text);
   return true;
 }

@@ -27,9 +27,8 @@ TEST_P(FlashLock, DecidesWhetherTheRunGoesOn) {
   ScopedFakeHost h;
   if (c.run_lock_exists) h.fake.directories = {"/run/lock"};
   if (c.error) h.fake.lock_errors[c.path] = c.error;
-  testing::internal::CaptureStderr();
   EXPECT_EQ(take_flash_lock(), c.go_on);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = h.output.err_text;
   if (c.error == 0) {
     EXPECT_EQ(h.fake.locks_taken, std::vector<std::string>{c.path});
     EXPECT_EQ(err, "");

@@ -89,6 +89,13 @@ class UpdateTest : public testing::Test {
 
   std::string log_text() { return read_text_file(log_path_); }
 
+  /// What the run wrote to standard output since the last call.
+  std::string take_output() {
+    std::string text = host_.output.out_text;
+    host_.output.out_text.clear();
+    return text;
+  }
+
   /// The record the event log holds for one call of log_fwupg_event.
   std::string record(const char* tag, const std::string& text) {
     time_t t = host_.fake.clock;
