@@ -45,7 +45,7 @@ class ReportSave : public testing::Test {
     DIR* d = opendir(dir_.c_str());
     while (dirent* e = readdir(d))
       if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.push_back(e->d_name);
+        names.emplace_back(e->d_name);
     closedir(d);
     return names;
   }

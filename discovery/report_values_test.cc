@@ -10,7 +10,8 @@
 
 namespace {
 
-nic_info adapter(const char* running, std::vector<const char*> offered, int flags = kNicUsable) {
+nic_info adapter(const char* running, const std::vector<const char*>& offered,
+                 int flags = kNicUsable) {
   nic_info nic;
   VersionTriple v = parse_version(running);
   nic.uCurROMmaj = v.major, nic.uCurROMmin = v.minor, nic.uCurROMrel = v.release;

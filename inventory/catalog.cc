@@ -136,8 +136,10 @@ xmlTextReaderPtr open_xml_reader(const std::string& path) {
     host().close_file(fd, &err);
     return nullptr;
   }
-  // The reader owns the descriptor from here on and closes it when freed.
-  return xmlReaderForIO(read_fd, close_fd, reinterpret_cast<void*>(static_cast<intptr_t>(fd)),
+  // The reader owns the descriptor from here on and closes it when freed; the descriptor
+  // itself rides in libxml2's context pointer.
+  return xmlReaderForIO(read_fd, close_fd,
+                        reinterpret_cast<void*>(static_cast<intptr_t>(fd)),  // NOLINT
                         path.c_str(), nullptr, XML_PARSE_NONET);
 }
 

@@ -56,7 +56,7 @@ TEST(VersionText, PrintsSignedDecimal) {
   EXPECT_EQ(version_text({0, 0, 0x80000000u}), "0.0.-2147483648");
 }
 
-nic_info adapter_offering(std::vector<VersionTriple> versions) {
+nic_info adapter_offering(const std::vector<VersionTriple>& versions) {
   nic_info nic;
   for (const VersionTriple& v : versions) nic.offered.emplace_back().version = v;
   return nic;
