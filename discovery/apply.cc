@@ -63,6 +63,7 @@ DeviceOutcome apply_device(int idx) {
   std::string refusal = refuse_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id);
   if (!refusal.empty()) return {false, strformat("bus ID refused (%s)", refusal.c_str())};
   int status = write_firmware(plan, nic.pcurrent_mac);
+  if (status == kFlashCheckFailed) return {false, "version check failed"};
   if (status != 0) return {false, strformat("tool run failed (status %d)", status)};
   return {};
 }

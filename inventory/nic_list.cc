@@ -73,7 +73,7 @@ enum class AdapterOutcome { kUsable, kFailed, kFatal };
 AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors) {
   nic_info& nic = g_ninfo[i];
   std::string version, card_type;
-  int rc = get_firmware_version(i + 1, &version);
+  int rc = get_firmware_version(bus_id, &version);
   if (rc != 0)
     errors.write(
         strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE));
