@@ -197,11 +197,47 @@ TEST_F(NicList, UnreadableIdentifiersAreFatal) {
   EXPECT_NE(err.find("\n\nFWUPG_ERROR: RC = 1\nnic_list.cc,"), std::string::npos);
 }
 
-TEST_F(NicList, MissingCatalogueIsFatal) {
+// Noticed at the first adapter, after its card info: the next one is never queried.
+TEST_F(NicList, MissingCatalogueIsFatalAtTheFirstAdapter) {
   add_adapter(0x05, "2628");
+  add_adapter(0x81, "2631");
   ASSERT_EQ(unlink("nic_fw/NICFWData.xml"), 0);
+  std::string out;
+  EXPECT_EQ(build(&out), kListFatal);
+  EXPECT_NE(out.find("Card info for 0000:05:00.0"), std::string::npos);
+  EXPECT_EQ(out.find("Card info for 0000:81:00.0"), std::string::npos);
+  EXPECT_EQ(h_.fake.queries.size(), 2u);
+  std::string log = log_text();
+  EXPECT_EQ(log.rfind("[ERROR]     [", 0), 0u) << log;
+  EXPECT_TRUE(log.ends_with("] Unable to open ./nic_fw/NICFWData.xml\n\n")) << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 2) << "one record only: " << log;
+}
+
+// One read of the catalogue serves every adapter; what each adapter's own read showed
+// (the parser's complaints, the missing-entry record) is still shown once per adapter.
+TEST_F(NicList, BrokenCatalogueIsReportedForEachAdapter) {
+  add_adapter(0x05, "2628");
+  add_adapter(0x81, "2631");
+  use_catalogue("truncated.xml");
+  std::string err;
+  EXPECT_EQ(build(nullptr, &err), kListReady);
+  ASSERT_EQ(err.find("./nic_fw/NICFWData.xml:6: parser error : "), 0u) << err;
+  EXPECT_EQ(err, err.substr(0, err.size() / 2) + err.substr(0, err.size() / 2));
+  EXPECT_EQ(g_ninfo[0].fw_count(), 2);  // the entries before the damage
+  EXPECT_EQ(g_ninfo[1].fw_count(), 0);
+  std::string log = log_text();
+  EXPECT_EQ(log.find("For 0000:05:00.0 no matching"), std::string::npos);
+  EXPECT_NE(log.find("] For 0000:81:00.0 no matching firmware file in XML\n"), std::string::npos);
+}
+
+// A fatal sysfs failure at the second adapter still leaves the first one's lookup recorded.
+TEST_F(NicList, LookupsBeforeAFatalAdapterAreRecorded) {
+  add_adapter(0x05, "2699");
+  add_adapter(0x81, "2631");
+  h_.fake.files.erase("/sys/bus/pci/devices/0000:81:00.0/vendor");
   EXPECT_EQ(build(), kListFatal);
-  EXPECT_NE(log_text().find("Unable to open ./nic_fw/NICFWData.xml\n"), std::string::npos);
+  EXPECT_NE(log_text().find("] For 0000:05:00.0 no matching firmware file in XML\n"),
+            std::string::npos);
 }
 
 TEST_F(NicList, NoErrorFileSendsItsLinesToStandardError) {
