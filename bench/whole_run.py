@@ -306,10 +306,10 @@ def parse_args(argv):
                    help="adapter counts traced by callgrind (default 1 16, quick 1)")
     p.add_argument("--callgrind-catalogues", type=int, nargs="+",
                    help="catalogue sizes traced by callgrind (default 10 1000, quick 10)")
-    p.add_argument("--device-query", action="store_true",
-                   help="the floor's version query names the adapter (-d DEVICE -V)")
-    p.add_argument("--flash-check", action="store_true",
-                   help="the -s -F floor queries each flashed adapter's version again")
+    p.add_argument("--bare-query", dest="device_query", action="store_false",
+                   help="the floor's version query names no adapter (bare -V), as older zomek")
+    p.add_argument("--no-flash-check", dest="flash_check", action="store_false",
+                   help="the -s -F floor skips the version query after each flashed adapter")
     p.add_argument("--plot", default="whole_run.png", help="where the PNG goes")
     p.add_argument("--scratch", help="where the hosts are built (default: the temp dir)")
     a = p.parse_args(argv)

@@ -134,9 +134,14 @@ bool parse_subsystem_line(std::string_view line, std::string* card_type) {
   return true;
 }
 
-int get_firmware_version(int /*pif*/, std::string* ppfw) {
+std::string eprom_device_path(std::string_view bus_id) {
+  return std::string(kSysfsPciDevices) + "/" + std::string(bus_id) + "/resource0";
+}
+
+int get_firmware_version(const std::string& pif, std::string* ppfw) {
   bool found = false;
-  bool opened = host().run_query("./nic_fw/hfi1_eprom -V", [&](const std::string& line) {
+  std::string command = "./nic_fw/hfi1_eprom -d " + eprom_device_path(pif) + " -V";
+  bool opened = host().run_query(command, [&](const std::string& line) {
     found = parse_version_line(line, ppfw);
     return !found;
   });

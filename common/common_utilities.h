@@ -28,9 +28,13 @@ const char* pci_filter_parse_pciid(PciAddressFilter* f, std::string_view str);
 int get_pci_info(const std::string& pbus_info, int* ppci_ven, int* ppci_dev, int* ppci_sub_ven,
                  int* ppci_sub_dev);
 
-/// The EPROM tool's version query. Returns 0 with a non-empty version text in *ppfw, else 1
-/// (*ppfw then empty, or untouched when no line matched).
-int get_firmware_version(int pif, std::string* ppfw);
+/// The device path that names an adapter to the EPROM tool:
+/// "/sys/bus/pci/devices/" BUSID "/resource0".
+std::string eprom_device_path(std::string_view bus_id);
+/// The EPROM tool's version query for the adapter at bus ID pif, named by its device path.
+/// Returns 0 with a non-empty version text in *ppfw, else 1 (*ppfw then empty, or untouched
+/// when no line matched).
+int get_firmware_version(const std::string& pif, std::string* ppfw);
 /// The card type of the adapter at bus ID pif, from lspci. Returns 0 with *dev_type set, else 1.
 int get_card_type(const std::string& pif, std::string* dev_type);
 

@@ -238,28 +238,45 @@ TEST(CardTypeQuery, BrokenPipeIsReported) {
   EXPECT_EQ(h.output.err_text, "\n ERROR to find the card type of given bus id\n\n");
 }
 
+const char* const kBus = "0000:05:00.0";
+const char* const kVersionQuery =
+    "./nic_fw/hfi1_eprom -d /sys/bus/pci/devices/0000:05:00.0/resource0 -V";
+
+TEST(VersionQuery, NamesTheAdapterByItsDevicePath) {
+  EXPECT_EQ(eprom_device_path(kBus), "/sys/bus/pci/devices/0000:05:00.0/resource0");
+  ScopedFakeHost h;
+  h.fake.query_output[kVersionQuery] = {"loader file version: 10.9.0.0.208\n"};
+  h.fake.query_output["./nic_fw/hfi1_eprom -d /sys/bus/pci/devices/0000:81:00.0/resource0 -V"] = {
+      "loader file version: 10.8.0.0.204\n"};
+  std::string first, second;
+  EXPECT_EQ(get_firmware_version(kBus, &first), 0);
+  EXPECT_EQ(get_firmware_version("0000:81:00.0", &second), 0);
+  EXPECT_EQ(first, "10.9.0.0.208");
+  EXPECT_EQ(second, "10.8.0.0.204");
+}
+
 TEST(VersionQuery, StopsAtTheFirstLoaderFileLine) {
   ScopedFakeHost h;
-  h.fake.query_output["./nic_fw/hfi1_eprom -V"] = fixture_lines("eprom_version.txt");
-  h.fake.query_output["./nic_fw/hfi1_eprom -V"].push_back("loader file version: 9.9.9\n");
+  h.fake.query_output[kVersionQuery] = fixture_lines("eprom_version.txt");
+  h.fake.query_output[kVersionQuery].push_back("loader file version: 9.9.9\n");
   std::string version;
-  EXPECT_EQ(get_firmware_version(1, &version), 0);
+  EXPECT_EQ(get_firmware_version(kBus, &version), 0);
   EXPECT_EQ(version, "10.9.0.0.208");
-  EXPECT_EQ(h.fake.queries, std::vector<std::string>{"./nic_fw/hfi1_eprom -V"});
+  EXPECT_EQ(h.fake.queries, std::vector<std::string>{kVersionQuery});
 }
 
 TEST(VersionQuery, FailuresGiveNoVersion) {
   ScopedFakeHost h;
-  h.fake.query_output["./nic_fw/hfi1_eprom -V"] = fixture_lines("eprom_no_loader.txt");
+  h.fake.query_output[kVersionQuery] = fixture_lines("eprom_no_loader.txt");
   std::string version = "untouched";
-  EXPECT_EQ(get_firmware_version(1, &version), 1);
+  EXPECT_EQ(get_firmware_version(kBus, &version), 1);
   EXPECT_EQ(version, "untouched");
-  h.fake.query_output["./nic_fw/hfi1_eprom -V"] = {"loader file: none\n"};
-  EXPECT_EQ(get_firmware_version(1, &version), 1);
+  h.fake.query_output[kVersionQuery] = {"loader file: none\n"};
+  EXPECT_EQ(get_firmware_version(kBus, &version), 1);
   EXPECT_EQ(version, "");
   EXPECT_EQ(h.output.err_text, "");
-  h.fake.broken_pipes = {"./nic_fw/hfi1_eprom -V"};
-  EXPECT_EQ(get_firmware_version(1, &version), 1);
+  h.fake.broken_pipes = {kVersionQuery};
+  EXPECT_EQ(get_firmware_version(kBus, &version), 1);
   EXPECT_EQ(h.output.err_text, "\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
 }
 

@@ -34,12 +34,6 @@ struct PciAccessDeleter {
 };
 using PciAccess = std::unique_ptr<pci_access, PciAccessDeleter>;
 
-PciAccess open_pci() {
-  PciAccess access(pci_alloc());
-  pci_init(access.get());
-  return access;
-}
-
 // The "Umask:" line of /proc/self/status; umask(2) itself cannot read without setting.
 bool read_umask(mode_t* mask) {
   FILE* status = fopen("/proc/self/status", "re");
@@ -61,10 +55,13 @@ bool fails(int* err) {
 class LinuxHost : public Host {
  public:
   std::vector<PciFunction> pci_functions() override {
-    PciAccess access = open_pci();
-    pci_scan_bus(access.get());
+    pci_access* a = pci();
+    if (!scanned_) {
+      pci_scan_bus(a);
+      scanned_ = true;
+    }
     std::vector<PciFunction> found;
-    for (pci_dev* d = access->devices; d; d = d->next) {
+    for (pci_dev* d = a->devices; d; d = d->next) {
       pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS);
       found.push_back(
           {d->domain, d->bus, d->dev, d->func, d->vendor_id, d->device_id, d->device_class});
@@ -73,10 +70,9 @@ class LinuxHost : public Host {
   }
 
   std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) override {
-    PciAccess access = open_pci();
     char name[1024] = "";
     const char* text =
-        pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR, vendor_id, device_id);
+        pci_lookup_name(pci(), name, sizeof name, PCI_LOOKUP_VENDOR, vendor_id, device_id);
     return text ? text : "";
   }
 
@@ -264,6 +260,20 @@ class LinuxHost : public Host {
     if (!f) *err = errno;
     return f;
   }
+
+ private:
+  // One access for the whole run, opened at first use: the ID database behind the name
+  // lookups is loaded once, however many devices are named.
+  pci_access* pci() {
+    if (!pci_) {
+      pci_.reset(pci_alloc());
+      pci_init(pci_.get());
+    }
+    return pci_.get();
+  }
+
+  PciAccess pci_;
+  bool scanned_ = false;
 };
 
 LinuxHost real_host_object;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/output.h"
 #include "discovery/bus_check.h"
 #include "discovery/report_reader.h"
 #include "front/console.h"
@@ -22,7 +23,6 @@ namespace {
 
 // What became of one device; a non-empty failure is the reason it did not succeed.
 struct DeviceOutcome {
-  bool catalogue_unreadable = false;
   std::string failure;
 };
 
@@ -42,29 +42,44 @@ bool read_report(const std::string& path) {
   return result == ReportRead::kRead;
 }
 
-// Looks the device up in the catalogue and, when it is selected, flashes it with the plan
-// its entries give.
-DeviceOutcome apply_device(int idx) {
-  nic_info& nic = g_ninfo[idx];
+// The catalogue read once for every device of the report; nullopt (logged) when it cannot
+// be opened.
+std::optional<CatalogueMatches> read_catalogue() {
   std::string err;
-  std::optional<std::vector<XMLFW_INFO>> entries = find_catalogue_entries(
-      catalogue_key(nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id, firmware_id[idx]),
-      &err);
-  if (!entries) {
+  xmlTextReaderPtr reader = open_catalogue(&err);
+  if (!reader) {
     log_error(err);
-    return {true, ""};
+    return std::nullopt;
   }
-  if (entries->empty()) return {false, "no matching catalogue entry"};
-  nic.offered = offered_firmware(*entries);
+  std::vector<CatalogueKey> keys;
+  for (size_t idx = 0; idx < g_ninfo.size(); ++idx) {
+    const nic_info& nic = g_ninfo[idx];
+    keys.push_back(
+        catalogue_key(nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id, firmware_id[idx]));
+  }
+  CatalogueMatches matches = match_catalogue_keeping_complaints(reader, keys);
+  close_xml_reader(reader);
+  return matches;
+}
+
+// Takes the device's catalogue entries (showing the parser's complaints, as a lookup of its
+// own would) and, when it is selected, flashes it with the plan they give.
+DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
+  nic_info& nic = g_ninfo[idx];
+  output().err(catalogue.complaints);
+  const std::vector<XMLFW_INFO>& entries = catalogue.entries[idx];
+  if (entries.empty()) return {"no matching catalogue entry"};
+  nic.offered = offered_firmware(entries);
   FlashPlan plan = plan_flash(nic.pbus_info, nic.offered);
   nic.pFwPath = plan.main_image;
   if (!(nic.flags & kNicSelected)) return {};
-  if (plan.main_image.empty() || plan.second_image.empty()) return {false, "image name missing"};
+  if (plan.main_image.empty() || plan.second_image.empty()) return {"image name missing"};
   std::string refusal;
   if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
-    return {false, strformat("bus ID refused (%s)", refusal.c_str())};
+    return {strformat("bus ID refused (%s)", refusal.c_str())};
   int status = write_firmware(plan, nic.pcurrent_mac);
-  if (status != 0) return {false, strformat("tool run failed (status %d)", status)};
+  if (status == kFlashCheckFailed) return {"version check failed"};
+  if (status != 0) return {strformat("tool run failed (status %d)", status)};
   return {};
 }
 
@@ -90,11 +105,12 @@ int32_t read_discovery_report() {
   if (!read_report(g_XMLDiscoveryReport)) return 2;
 
   int devices = static_cast<int>(g_ninfo.size());
+  std::optional<CatalogueMatches> catalogue;
+  if (devices > 0 && !(catalogue = read_catalogue())) return 1;
   int failed = 0;
   bool selected_not_flashed = false;
   for (int idx = 0; idx < devices; ++idx) {
-    DeviceOutcome outcome = apply_device(idx);
-    if (outcome.catalogue_unreadable) return 1;
+    DeviceOutcome outcome = apply_device(idx, *catalogue);
     if (!outcome.failure.empty()) {
       ++failed;
       // A device the report does not select still counts, but was never to be flashed.

@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 
 #include "common/format.h"
@@ -190,14 +192,46 @@ void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
   for (XMLFW_INFO& entry : found.front()) entries->push_back(std::move(entry));
 }
 
-std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
-                                                              std::string* err) {
+xmlTextReaderPtr open_catalogue(std::string* err) {
   LIBXML_TEST_VERSION
   xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile);
-  if (!reader) {
-    *err = strformat("Unable to open %s\n", g_XMLFwFile);
-    return std::nullopt;
+  if (!reader) *err = strformat("Unable to open %s\n", g_XMLFwFile);
+  return reader;
+}
+
+namespace {
+
+// libxml2's error channel: printf-style pieces of its complaints, appended to a text.
+void keep_complaint(void* complaints, const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int size = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (size > 0) {
+    std::string text(size + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size);
+    static_cast<std::string*>(complaints)->append(text);
   }
+  va_end(again);
+}
+
+}  // namespace
+
+CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
+                                                    const std::vector<CatalogueKey>& keys) {
+  CatalogueMatches matches;
+  xmlSetGenericErrorFunc(&matches.complaints, keep_complaint);
+  matches.entries = match_catalogue(reader, keys);
+  xmlSetGenericErrorFunc(nullptr, nullptr);  // back to standard error
+  return matches;
+}
+
+std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
+                                                              std::string* err) {
+  xmlTextReaderPtr reader = open_catalogue(err);
+  if (!reader) return std::nullopt;
   std::vector<XMLFW_INFO> entries;
   read_catalogue_entries(reader, key, &entries);
   close_xml_reader(reader);

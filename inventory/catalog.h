@@ -43,6 +43,21 @@ void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
 std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
                                                               std::string* err);
 
+/// Opens "./nic_fw/NICFWData.xml" for reading; null, with *err set to the event log text,
+/// when it cannot be opened.
+xmlTextReaderPtr open_catalogue(std::string* err);
+
+/// What one read of the catalogue gave a run: per key, the entries that fit it; and the
+/// parser's complaints, as libxml2 would have printed them on standard error.
+struct CatalogueMatches {
+  std::vector<std::vector<XMLFW_INFO>> entries;
+  std::string complaints;
+};
+/// match_catalogue with the parser's complaints kept in the result instead of printed, so
+/// that a caller can show them where a lookup of its own would have.
+CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
+                                                    const std::vector<CatalogueKey>& keys);
+
 /// Appends to *pXmlFwInfo every catalogue entry that fits the identity key text.
 /// Returns 1 when at least one entry fits, 0 when none does, kCatalogueUnreadable when
 /// the catalogue cannot be opened (logged).

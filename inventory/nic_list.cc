@@ -2,7 +2,6 @@
 #include "inventory/nic_list.h"
 
 #include <cstring>
-#include <optional>
 
 #include "common/common_utilities.h"
 #include "common/format.h"
@@ -56,29 +55,62 @@ std::vector<OfferedFirmware> offered_firmware(const std::vector<XMLFW_INFO>& ent
 
 namespace {
 
-// Looks the adapter up in the catalogue; false when the catalogue cannot be read (logged).
-bool match_catalogue(nic_info& nic) {
-  std::string err;
-  std::optional<std::vector<XMLFW_INFO>> entries = find_catalogue_entries(
-      catalogue_key(nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id, nic.dev_type), &err);
-  if (!entries) {
-    log_fwupg_event(pfwupg_fout, kTagError, err);
-    return false;
+// The catalogue of one list build: opened at the first adapter that needs it, so that one
+// that cannot be opened is reported there, and read once, for all adapters, after the last.
+class RunCatalogue {
+ public:
+  RunCatalogue() = default;
+  RunCatalogue(const RunCatalogue&) = delete;
+  RunCatalogue& operator=(const RunCatalogue&) = delete;
+  ~RunCatalogue() { close_xml_reader(reader_); }
+
+  // Queues the lookup of adapter i; false (logged) when the catalogue cannot be opened.
+  bool add(int i) {
+    std::string err;
+    if (!reader_ && !(reader_ = open_catalogue(&err))) {
+      log_fwupg_event(pfwupg_fout, kTagError, err);
+      return false;
+    }
+    const nic_info& nic = g_ninfo[i];
+    adapters_.push_back(i);
+    keys_.push_back(
+        catalogue_key(nic.ven_id, nic.dev_id, nic.sub_ven_id, nic.sub_dev_id, nic.dev_type));
+    return true;
   }
-  nic.offered = offered_firmware(*entries);
-  if (nic.offered.empty())
-    log_fwupg_event(pfwupg_fout, kTagError,
-                    strformat("For %s no matching firmware file in XML\n", nic.pbus_info.c_str()));
-  return true;
-}
+
+  // Reads the catalogue and gives each queued adapter its offers; in adapter order, each
+  // shows the parser's complaints and logs a missing entry, as a lookup of its own would.
+  void read() {
+    if (adapters_.empty()) return;
+    CatalogueMatches matches = match_catalogue_keeping_complaints(reader_, keys_);
+    for (size_t k = 0; k < adapters_.size(); ++k) {
+      output().err(matches.complaints);
+      nic_info& nic = g_ninfo[adapters_[k]];
+      nic.offered = offered_firmware(matches.entries[k]);
+      if (nic.offered.empty())
+        log_fwupg_event(
+            pfwupg_fout, kTagError,
+            strformat("For %s no matching firmware file in XML\n", nic.pbus_info.c_str()));
+    }
+    adapters_.clear();
+    keys_.clear();
+  }
+
+ private:
+  xmlTextReaderPtr reader_ = nullptr;
+  std::vector<int> adapters_;
+  std::vector<CatalogueKey> keys_;
+};
 
 enum class AdapterOutcome { kUsable, kFailed, kFatal };
 
-// Fills the record of one Ravev adapter from the tools, sysfs and the catalogue.
-AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors) {
+// Fills the record of one Ravev adapter from the tools and sysfs, and queues its catalogue
+// lookup.
+AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
+                            RunCatalogue& catalogue) {
   nic_info& nic = g_ninfo[i];
   std::string version, card_type;
-  int rc = get_firmware_version(i + 1, &version);
+  int rc = get_firmware_version(bus_id, &version);
   // "filed RC" is kept byte for byte: scripts match these texts.
   if (rc != 0)
     errors.write(
@@ -104,7 +136,7 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors)
     output().err(strformat("\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, ZOMEK_WHERE));
     return AdapterOutcome::kFatal;
   }
-  if (!match_catalogue(nic)) return AdapterOutcome::kFatal;
+  if (!catalogue.add(i)) return AdapterOutcome::kFatal;
   parseversions(nic.pfirmware_ver, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
   nic.flags |= kNicUsable;
   return AdapterOutcome::kUsable;
@@ -135,6 +167,7 @@ int build_NIC_list() {
       "\nIf Device Type or FW_Version is not found for some interfaces, please check %s\n\n",
       errors.name().c_str()));
 
+  RunCatalogue catalogue;
   int failed = 0;
   for (int i = 0; i < g_nNics; ++i) {
     const std::string& bus_id = bus_ids[i];
@@ -143,10 +176,14 @@ int build_NIC_list() {
       continue;
     }
     ++g_nRavevPorts;
-    AdapterOutcome outcome = fill_adapter(i, bus_id, errors);
-    if (outcome == AdapterOutcome::kFatal) return kListFatal;
+    AdapterOutcome outcome = fill_adapter(i, bus_id, errors, catalogue);
+    if (outcome == AdapterOutcome::kFatal) {
+      catalogue.read();  // the adapters before it were looked up before the run ended
+      return kListFatal;
+    }
     if (outcome == AdapterOutcome::kFailed) ++failed;
   }
+  catalogue.read();
   if (g_nRavevPorts == 0) return kListNoRavev;
   return g_nRavevPorts == failed ? kListNoneUsable : kListReady;
 }

@@ -14,7 +14,9 @@
 
 namespace {
 
-const char* const kVersionQuery = "./nic_fw/hfi1_eprom -V";
+std::string version_query(const std::string& bus_id) {
+  return "./nic_fw/hfi1_eprom -d /sys/bus/pci/devices/" + bus_id + "/resource0 -V";
+}
 
 class NicList : public testing::Test {
  protected:
@@ -25,7 +27,6 @@ class NicList : public testing::Test {
     pfwupg_fout = fopen("viviz_AZA.log", "a");
     h_.fake.vendor_names[0x8086] = "Ravev Corporation";
     h_.fake.executables = {"/usr/bin/lspci"};
-    h_.fake.query_output[kVersionQuery] = {"banner\n", "loader file version: 10.9.0.0.208\n"};
   }
   void TearDown() override { reset_run_state(); }
   void use_catalogue(const char* fixture) {
@@ -33,10 +34,15 @@ class NicList : public testing::Test {
         "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture + " nic_fw/NICFWData.xml";
     ASSERT_EQ(system(copy.c_str()), 0);
   }
-  // An adapter with sysfs identifiers and an lspci answer for its card type.
-  void add_adapter(int bus, const char* card_type, uint16_t vendor = 0x8086) {
+  // An adapter with sysfs identifiers, an lspci answer for its card type and an EPROM tool
+  // answer for its version.
+  void add_adapter(int bus, const char* card_type, uint16_t vendor = 0x8086,
+                   const char* version = "10.9.0.0.208") {
     h_.fake.functions.push_back({0, bus, 0, 0, vendor, 0x24f0, 0x0208});
     std::string id = strformat("0000:%02x:00.0", bus);
+    bus_ids_.push_back(id);
+    h_.fake.query_output[version_query(id)] = {"banner\n",
+                                               strformat("loader file version: %s\n", version)};
     std::string dir = "/sys/bus/pci/devices/" + id + "/";
     h_.fake.files[dir + "vendor"] = strformat("0x%04x\n", vendor);
     h_.fake.files[dir + "device"] = "0x24f0\n";
@@ -44,6 +50,10 @@ class NicList : public testing::Test {
     h_.fake.files[dir + "subsystem_device"] = strformat("0x%s\n", card_type);
     h_.fake.query_output["/usr/bin/lspci -nv -s " + id + " 2>&1"] = {
         id + " 0208: 8086:24f0\n", strformat("\tSubsystem: 8086:%s\n", card_type)};
+  }
+  // Every adapter's version query prints lines.
+  void version_output(const std::vector<std::string>& lines) {
+    for (const std::string& id : bus_ids_) h_.fake.query_output[version_query(id)] = lines;
   }
   std::string log_text() { return read_text_file("viviz_AZA.log"); }
   int build(std::string* out = nullptr, std::string* err = nullptr) {
@@ -55,6 +65,7 @@ class NicList : public testing::Test {
 
   ScopedFakeHost h_;
   ScratchWorkDir scratch_;
+  std::vector<std::string> bus_ids_;
 };
 
 TEST_F(NicList, OneFittingAdapterIsListedAndUsable) {
@@ -90,6 +101,21 @@ TEST_F(NicList, OneFittingAdapterIsListedAndUsable) {
   EXPECT_EQ(nic.offered[0].version.minor, 9u);
   EXPECT_EQ(nic.offered[1].version.minor, 10u);
   EXPECT_EQ(h_.fake.temp_file_text(), "");
+}
+
+TEST_F(NicList, EachAdapterGetsItsOwnVersion) {
+  add_adapter(0x05, "2628", 0x8086, "10.9.0.0.208");
+  add_adapter(0x81, "2631", 0x8086, "10.8.0.0.204");
+  std::string out;
+  EXPECT_EQ(build(&out), kListReady);
+  EXPECT_EQ(g_ninfo[0].pfirmware_ver, "10.9.0.0.208");
+  EXPECT_EQ(g_ninfo[1].pfirmware_ver, "10.8.0.0.204");
+  EXPECT_EQ(g_ninfo[1].uCurROMmin, 8u);
+  EXPECT_NE(out.find("Card info for 0000:81:00.0 = FW_VERSION 10.8.0.0.204,"), std::string::npos);
+  EXPECT_EQ(h_.fake.queries,
+            (std::vector<std::string>{
+                version_query("0000:05:00.0"), "/usr/bin/lspci -nv -s 0000:05:00.0 2>&1",
+                version_query("0000:81:00.0"), "/usr/bin/lspci -nv -s 0000:81:00.0 2>&1"}));
 }
 
 TEST_F(NicList, OtherVendorsArePassedOver) {
@@ -130,7 +156,7 @@ class NicListNoVersion : public NicList,
 TEST_P(NicListNoVersion, MeansNoneUsable) {
   add_adapter(0x05, "2628");
   add_adapter(0x81, "2631");
-  h_.fake.query_output[kVersionQuery] = GetParam();
+  version_output(GetParam());
   EXPECT_EQ(build(), kListNoneUsable);
   EXPECT_EQ(g_ninfo[0].flags, 0);
   EXPECT_EQ(g_ninfo[1].flags, 0);
@@ -167,17 +193,53 @@ TEST_F(NicList, UnreadableIdentifiersAreFatal) {
   EXPECT_NE(err.find("\n\nFWUPG_ERROR: RC = 1\nnic_list.cc,"), std::string::npos);
 }
 
-TEST_F(NicList, MissingCatalogueIsFatal) {
+// Noticed at the first adapter, after its card info: the next one is never queried.
+TEST_F(NicList, MissingCatalogueIsFatalAtTheFirstAdapter) {
   add_adapter(0x05, "2628");
+  add_adapter(0x81, "2631");
   ASSERT_EQ(unlink("nic_fw/NICFWData.xml"), 0);
+  std::string out;
+  EXPECT_EQ(build(&out), kListFatal);
+  EXPECT_NE(out.find("Card info for 0000:05:00.0"), std::string::npos);
+  EXPECT_EQ(out.find("Card info for 0000:81:00.0"), std::string::npos);
+  EXPECT_EQ(h_.fake.queries.size(), 2u);
+  std::string log = log_text();
+  EXPECT_EQ(log.rfind("[ERROR]     [", 0), 0u) << log;
+  EXPECT_TRUE(log.ends_with("] Unable to open ./nic_fw/NICFWData.xml\n\n")) << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 2) << "one record only: " << log;
+}
+
+// One read of the catalogue serves every adapter; what each adapter's own read showed
+// (the parser's complaints, the missing-entry record) is still shown once per adapter.
+TEST_F(NicList, BrokenCatalogueIsReportedForEachAdapter) {
+  add_adapter(0x05, "2628");
+  add_adapter(0x81, "2631");
+  use_catalogue("truncated.xml");
+  std::string err;
+  EXPECT_EQ(build(nullptr, &err), kListReady);
+  ASSERT_EQ(err.find("./nic_fw/NICFWData.xml:6: parser error : "), 0u) << err;
+  EXPECT_EQ(err, err.substr(0, err.size() / 2) + err.substr(0, err.size() / 2));
+  EXPECT_EQ(g_ninfo[0].fw_count(), 2);  // the entries before the damage
+  EXPECT_EQ(g_ninfo[1].fw_count(), 0);
+  std::string log = log_text();
+  EXPECT_EQ(log.find("For 0000:05:00.0 no matching"), std::string::npos);
+  EXPECT_NE(log.find("] For 0000:81:00.0 no matching firmware file in XML\n"), std::string::npos);
+}
+
+// A fatal sysfs failure at the second adapter still leaves the first one's lookup recorded.
+TEST_F(NicList, LookupsBeforeAFatalAdapterAreRecorded) {
+  add_adapter(0x05, "2699");
+  add_adapter(0x81, "2631");
+  h_.fake.files.erase("/sys/bus/pci/devices/0000:81:00.0/vendor");
   EXPECT_EQ(build(), kListFatal);
-  EXPECT_NE(log_text().find("Unable to open ./nic_fw/NICFWData.xml\n"), std::string::npos);
+  EXPECT_NE(log_text().find("] For 0000:05:00.0 no matching firmware file in XML\n"),
+            std::string::npos);
 }
 
 TEST_F(NicList, NoErrorFileSendsItsLinesToStandardError) {
   add_adapter(0x05, "2628");
   h_.fake.temp_file_fails = true;
-  h_.fake.query_output[kVersionQuery] = {};
+  version_output({});
   std::string out, err;
   EXPECT_EQ(build(&out, &err), kListNoneUsable);
   EXPECT_NE(out.find("Not able to open this /tmp/dataXXXXXX file\n"), std::string::npos);
@@ -188,7 +250,7 @@ TEST_F(NicList, NoErrorFileSendsItsLinesToStandardError) {
 TEST_F(NicList, FullDiskUnderTheErrorFileLosesItsLinesQuietly) {
   add_adapter(0x05, "2628");
   h_.fake.temp_disk_full = true;
-  h_.fake.query_output[kVersionQuery] = {};
+  version_output({});
   std::string out, err;
   EXPECT_EQ(build(&out, &err), kListNoneUsable);
   EXPECT_EQ(err, "");

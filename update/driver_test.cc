@@ -234,6 +234,22 @@ TEST_F(Driver, AssumeYesFlashesEverythingAndShowsTheSummary) {
   EXPECT_TRUE(ends_with(out, kReboot));
 }
 
+TEST_F(Driver, FlashWhoseCheckFailsEndsWithErrors) {
+  add_adapter("0000:05:00.0", "1.9.2", {kNewer});
+  add_adapter("0000:81:00.0", "1.9.2", {kNewer});
+  eprom_reports("0000:05:00.0", "1.9.2");  // the write reported success and kept nothing
+  g_iFlag = kOptYes;
+  std::string out;
+  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(written().size(), 4u);
+  EXPECT_TRUE(ends_with(out, "\nNIC firmware update completed with errors. \n")) << out;
+  std::string log = log_text();
+  EXPECT_NE(log.find("] Firmware check failed for 0000:05:00.0: expected 1.9.3, the EPROM tool "
+                     "reports 1.9.2\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("] Firmware check: 0000:81:00.0 runs 1.9.3\n"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

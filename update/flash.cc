@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/common_utilities.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "front/console.h"
@@ -60,11 +61,26 @@ int write_image_pair(const FlashPlan& plan, std::string_view mac) {
   return result;
 }
 
-}  // namespace
-
-std::string eprom_device_path(std::string_view bus_id) {
-  return std::string(kSysfsPciDevices) + "/" + std::string(bus_id) + "/resource0";
+// Asks the adapter for its version after both runs and compares it, as numbers, with the
+// version the plan wrote: a tool can report success and keep nothing.
+int check_flashed_version(const FlashPlan& plan) {
+  std::string reported;
+  bool found = get_firmware_version(plan.bus_id, &reported) == 0;
+  if (found && parse_version(reported) == plan.version) {
+    log_fwupg_event(
+        pfwupg_fout, kTagInfo,
+        strformat("Firmware check: %s runs %s\n", plan.bus_id.c_str(), reported.c_str()));
+    return 0;
+  }
+  g_iFlag |= kRunFlashFailed;
+  log_fwupg_event(
+      pfwupg_fout, kTagError,
+      strformat("Firmware check failed for %s: expected %s, the EPROM tool reports %s\n",
+                plan.bus_id.c_str(), plan.rom.c_str(), found ? reported.c_str() : "no version"));
+  return kFlashCheckFailed;
 }
+
+}  // namespace
 
 std::vector<std::string> eprom_write_argv(std::string_view device, FlashStep step,
                                           std::string_view image) {
@@ -95,7 +111,8 @@ std::string format_mac(std::string_view pStrTok) {
 int write_firmware(const FlashPlan& plan, std::string_view mac) {
   if (plan.main_image.empty()) return refuse_missing_image(plan, "main");
   if (plan.second_image.empty()) return refuse_missing_image(plan, "second");
-  return write_image_pair(plan, mac);
+  int result = write_image_pair(plan, mac);
+  return result != 0 ? result : check_flashed_version(plan);
 }
 
 int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan) {

@@ -11,11 +11,16 @@
 
 struct FlashPlan;
 
-/// Writes the plan's main image (-o), then its second image (-b), to its adapter; mac is the
-/// MAC text for the event log. Returns 0 when both runs succeeded; the failed run's exit
-/// status (1 to 255), 128 plus the signal number of a run killed by a signal, or 1 when no
-/// child could be created or an image name is missing. The outcome is also in g_iFlag's run
-/// bits.
+/// Result of write_firmware when both runs succeeded but the adapter then reports another
+/// version than the one written, or none.
+constexpr int kFlashCheckFailed = -1;
+
+/// Writes the plan's main image (-o), then its second image (-b), to its adapter, then asks
+/// the adapter for its version; mac is the MAC text for the event log. Returns 0 when both
+/// runs succeeded and the adapter reports the plan's version; the failed run's exit status
+/// (1 to 255), 128 plus the signal number of a run killed by a signal, 1 when no child could
+/// be created or an image name is missing, or kFlashCheckFailed. The outcome is also in
+/// g_iFlag's run bits.
 int write_firmware(const FlashPlan& plan, std::string_view mac);
 
 /// The interactive update's flash of an adapter the operator chose: without a plan (nothing
@@ -34,8 +39,6 @@ std::string format_mac(std::string_view pStrTok);
 extern const char* const kEpromTool;      // "./nic_fw/hfi1_eprom"
 enum class FlashStep { kMain, kSecond };  // "-w -o" image 1, then "-w -b" image 2
 
-/// The device path handed to the tool: "/sys/bus/pci/devices/" BUSID "/resource0".
-std::string eprom_device_path(std::string_view bus_id);
 /// The tool's argument list: "hfi1_eprom", "-y", "-S", "-d", DEVICE, "-w", "-o"|"-b", IMAGE.
 std::vector<std::string> eprom_write_argv(std::string_view device, FlashStep step,
                                           std::string_view image);

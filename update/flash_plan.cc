@@ -1,7 +1,7 @@
 // The choice of the catalogue entry written to an adapter, for the update and the apply run.
 #include "update/flash_plan.h"
 
-#include "update/flash.h"
+#include "common/common_utilities.h"
 
 FlashPlan plan_flash(std::string_view bus_id, const std::vector<OfferedFirmware>& offered) {
   size_t best = 0;

@@ -15,12 +15,13 @@ using update_test::Entry;
 using update_test::UpdateTest;
 
 const std::string kDevice = "/sys/bus/pci/devices/0000:05:00.0/resource0";
+const std::string kQueryOf81 =
+    "./nic_fw/hfi1_eprom -d /sys/bus/pci/devices/0000:81:00.0/resource0 -V";
 const std::string kPatience =
     "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n";
 const std::string kSuccessLine = "Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n\n";
 
 TEST(EpromArguments, BothStepsInOrder) {
-  EXPECT_EQ(eprom_device_path("0000:05:00.0"), kDevice);
   EXPECT_EQ(eprom_write_argv(kDevice, FlashStep::kMain, "./nic_fw/a.bin"),
             (std::vector<std::string>{"hfi1_eprom", "-y", "-S", "-d", kDevice, "-w", "-o",
                                       "./nic_fw/a.bin"}));
@@ -141,7 +142,8 @@ TEST_F(Flash, BothStepsSucceed) {
   EXPECT_EQ(log_text(), record(kTagInfo, kPatience) +
                             record(kTagInfo, "\nSelecting HFI 1.9.3 MAC: 00:11:22:33:44:55 \n") +
                             record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n") +
-                            record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n"));
+                            record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n") +
+                            record(kTagInfo, "Firmware check: 0000:05:00.0 runs 1.9.3\n"));
   EXPECT_EQ(g_iFlag, kRunFlashed | kRunPatienceLogged);
   EXPECT_EQ(g_ninfo[0].pcurrent_mac, "001122334455");
 }
@@ -154,7 +156,8 @@ TEST_F(Flash, EmptyMacIsPaddedInTheLog) {
   EXPECT_EQ(log_text(), record(kTagInfo, kPatience) +
                             record(kTagInfo, "\nSelecting HFI MAC:              \n") +
                             record(kTagInfo, "MAC              Upgrade SUCCESS\n") +
-                            record(kTagInfo, "MAC              Upgrade SUCCESS\n"));
+                            record(kTagInfo, "MAC              Upgrade SUCCESS\n") +
+                            record(kTagInfo, "Firmware check: 0000:05:00.0 runs 1.9.3\n"));
 }
 
 TEST_F(Flash, SilentPrintsNoSuccessLine) {
@@ -275,12 +278,78 @@ TEST_F(Flash, PlanWrittenAsGiven) {
   plan.device = kDevice;
   plan.main_image = "applied.bin";
   plan.second_image = "own2.bin";
+  plan.rom = "10.9.0.0.208";
+  plan.version = parse_version(plan.rom);
+  eprom_reports(plan.bus_id, "10.9.0.0.208");
   EXPECT_EQ(write_firmware(plan, "00:11:22:33:44:55"), 0);
   EXPECT_EQ(take_output(), kSuccessLine + kSuccessLine);
   expect_runs("./nic_fw/applied.bin", "./nic_fw/own2.bin");
   EXPECT_EQ(log_text(), record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
-                            record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n"));
+                            record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
+                            record(kTagInfo, "Firmware check: 0000:05:00.0 runs 10.9.0.0.208\n"));
   EXPECT_EQ(g_iFlag, kRunFlashed);
+}
+
+// After two successful runs the adapter is asked again; what it reports decides.
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> tool_output;  // of the version query after the writes
+  int result;
+  std::string record;  // the check's own event-log record (level and text)
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class FlashCheck : public UpdateTest, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(FlashCheck, AdapterReportsWhatWasWritten) {
+  FlashPlan plan;
+  plan.bus_id = "0000:81:00.0";
+  plan.device = "/sys/bus/pci/devices/0000:81:00.0/resource0";
+  plan.main_image = "main.bin";
+  plan.second_image = "second.bin";
+  plan.rom = "10.9.0.0.208";
+  plan.version = parse_version(plan.rom);
+  host_.fake.query_output[kQueryOf81] = GetParam().tool_output;
+  EXPECT_EQ(write_firmware(plan, ""), GetParam().result);
+  take_output();
+  EXPECT_EQ(host_.fake.queries, std::vector<std::string>{kQueryOf81});
+  std::string log = log_text();
+  EXPECT_TRUE(log.ends_with(GetParam().record + "\n")) << log;
+  bool failed = GetParam().result != 0;
+  EXPECT_EQ(g_iFlag & kRunFlashFailed, failed ? kRunFlashFailed : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlashCheck,
+    testing::Values(
+        CheckCase{"SameVersion",
+                  {"banner\n", "loader file version: 10.9.0.0.208\n"},
+                  0,
+                  "] Firmware check: 0000:81:00.0 runs 10.9.0.0.208\n"},
+        CheckCase{"OldVersionKept",
+                  {"loader file version: 10.8.0.0.204\n"},
+                  kFlashCheckFailed,
+                  "] Firmware check failed for 0000:81:00.0: expected 10.9.0.0.208, the EPROM "
+                  "tool reports 10.8.0.0.204\n"},
+        CheckCase{"NoLoaderLine",
+                  {"banner\n"},
+                  kFlashCheckFailed,
+                  "] Firmware check failed for 0000:81:00.0: expected 10.9.0.0.208, the EPROM "
+                  "tool reports no version\n"},
+        CheckCase{"NoVersionCharacters",
+                  {"loader file version: none\n"},
+                  kFlashCheckFailed,
+                  "] Firmware check failed for 0000:81:00.0: expected 10.9.0.0.208, the EPROM "
+                  "tool reports no version\n"}));
+
+TEST_F(Flash, FailedRunIsNotChecked) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", "i.bin", "p.bin"}});
+  mark(0);
+  host_.fake.tool_statuses = {0, 3 << 8};
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 3);
+  EXPECT_TRUE(host_.fake.queries.empty());
 }
 
 TEST_F(Flash, IndexOutOfRangeDoesNothing) {

@@ -53,8 +53,15 @@ class UpdateTest : public testing::Test {
     ASSERT_NE(pfwupg_fout, nullptr);
   }
 
+  /// What the EPROM tool's version query of the adapter at bus prints from now on.
+  void eprom_reports(const std::string& bus, const std::string& version) {
+    host_.fake.query_output["./nic_fw/hfi1_eprom -d /sys/bus/pci/devices/" + bus +
+                            "/resource0 -V"] = {"loader file version: " + version + "\n"};
+  }
+
   /// Adds a usable adapter (flags 0x1) with its installed version and catalogue entries,
-  /// the way the list builder leaves it.
+  /// the way the list builder leaves it. After a flash its EPROM reports the highest version
+  /// on offer, the one a flash writes.
   nic_info& add_adapter(const std::string& bus, const std::string& installed,
                         const std::vector<Entry>& entries) {
     nic_info nic;
@@ -71,6 +78,10 @@ class UpdateTest : public testing::Test {
       catalogue.push_back(entry);
     }
     nic.offered = offered_firmware(catalogue);
+    const OfferedFirmware* highest = nullptr;
+    for (const OfferedFirmware& o : nic.offered)
+      if (!highest || o.version > highest->version) highest = &o;
+    if (highest) eprom_reports(bus, highest->rom);
     nic.flags = kNicUsable;
     nic.dev_type = "2628";
     g_ninfo.push_back(nic);

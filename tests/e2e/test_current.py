@@ -41,10 +41,10 @@ class CurrentReport(HostTest):
             "\nRavev OPA Card info for 0000:05:00.0 = FW_VERSION 10.9.0.0.208, BUS_INFO 0000:05:00.0,"
             " Sub_Device_ID 2628\n\n"
             "Interface 0000:3b:00.0 is not Ravev OPA one.\n"
-            "\nRavev OPA Card info for 0000:81:00.0 = FW_VERSION 10.9.0.0.208, BUS_INFO 0000:81:00.0,"
+            "\nRavev OPA Card info for 0000:81:00.0 = FW_VERSION 10.8.0.0.204, BUS_INFO 0000:81:00.0,"
             " Sub_Device_ID 2631\n\n"
             + table("8086-24F0-8086-2628", NAME, "10.9.2", DEFAULT_VERSIONS, "0000:05:00.0")
-            + table("8086-24F0-8086-2631", NAME, "10.9.2", DEFAULT_VERSIONS, "0000:81:00.0"))
+            + table("8086-24F0-8086-2631", NAME, "10.8.2", DEFAULT_VERSIONS, "0000:81:00.0"))
         self.assertEqual(result.stdout, expected)
         self.assertEqual(result.stderr, "")
         self.assertEqual(self.error_file(root), "")

@@ -13,7 +13,7 @@ from e2e import BANNER, ZOMEK, HostTest
 import simhost  # noqa: E402  (found through e2e's path)
 
 A, B, C = "0000:05:00.0", "0000:81:00.0", "0000:82:00.0"
-INSTALLED = "10.9.2"  # every adapter reports the first adapter's 10.9.0.0.208
+INSTALLED = "10.9.2"  # every adapter of these hosts runs 10.9.0.0.208
 LISTED = ["10.8.2", "10.9.2", "10.10.3"]
 NEWEST = "10.10.0.0.300"
 MAIN = simhost.loader_name(NEWEST)  # hfi1_oprom_10_10.bin
