@@ -1,6 +1,8 @@
 // The console writer, the event log and its opening.
 #include "front/console.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -8,6 +10,8 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/trusted_files.h"
+#include "front/bundle_trust.h"
 #include "inventory/viviz_AZA.h"
 
 const char* const kTagInfo = "[INFO]     ";
@@ -45,9 +49,15 @@ void event_logging_off() { log_fwupg_event_text = 0; }
 bool open_event_log() {
   log_write_failed = false;
   int err = 0;
-  pfwupg_fout = host().open_append(g_EventLogFile, &err);
-  if (pfwupg_fout) return true;
+  std::string why;
+  int fd = open_trusted(g_EventLogFile, O_WRONLY | O_CREAT | O_APPEND, 0666, &err, &why);
+  pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err) : nullptr;
+  if (pfwupg_fout) {
+    log_bundle_trust_override();
+    return true;
+  }
   output().err(
       strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err, ZOMEK_WHERE));
+  if (err == ELOOP) output().err("zomek: " + why + "\n");
   return false;
 }
