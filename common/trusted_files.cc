@@ -98,12 +98,13 @@ bool check_trusted_path(const std::string& path, TrustedKind kind, std::string* 
   }
   bool right_kind = kind == TrustedKind::kDirectory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
   if (!right_kind)
-    return fail(describe(path, st) +
-                    (kind == TrustedKind::kDirectory ? " is not a directory" : " is not a regular file"),
+    return fail(describe(path, st) + (kind == TrustedKind::kDirectory ? " is not a directory"
+                                                                      : " is not a regular file"),
                 err);
   if (!trusted_owner(st.st_uid))
     return fail(describe(path, st) + " belongs neither to root nor to the user zomek runs as", err);
-  if (writable_by_others(st)) return fail(describe(path, st) + " is writable by group or others", err);
+  if (writable_by_others(st))
+    return fail(describe(path, st) + " is writable by group or others", err);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
 #include "update/flash_plan.h"
+#include "update/image_check.h"
 #include "update/run_lock.h"
 
 namespace {
@@ -36,9 +37,11 @@ bool read_report(const std::string& path) {
     result = fill_report_devices(path, &g_ninfo);
   }
   if (result == ReportRead::kOpenFailed)
-    log_error(strformat("read_discovery_report: Failed to open %s\n", path.c_str()));
+    log_error(
+        strformat("read_discovery_report: Failed to open %s\n", escape_controls(path).c_str()));
   if (result == ReportRead::kParseFailed)
-    log_error(strformat("read_discovery_report: Failed to parse %s\n", path.c_str()));
+    log_error(
+        strformat("read_discovery_report: Failed to parse %s\n", escape_controls(path).c_str()));
   return result == ReportRead::kRead;
 }
 
@@ -61,6 +64,7 @@ DeviceOutcome apply_device(int idx) {
   if (!(nic.flags & kNicSelected)) return {};
   if (plan.main_image.empty() || plan.second_image.empty()) return {false, "image name missing"};
   std::string refusal;
+  if (!images_fit_to_write(plan, &refusal)) return {false, refusal};
   if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
     return {false, strformat("bus ID refused (%s)", refusal.c_str())};
   int status = write_firmware(plan, nic.pcurrent_mac);
@@ -73,7 +77,7 @@ DeviceOutcome apply_device(int idx) {
 int stop_on_interrupt(int first_not_reached) {
   std::string not_reached;
   for (size_t i = first_not_reached; i < g_ninfo.size(); ++i)
-    not_reached += (not_reached.empty() ? "" : ", ") + g_ninfo[i].pinterfacename;
+    not_reached += (not_reached.empty() ? "" : ", ") + escape_controls(g_ninfo[i].pinterfacename);
   log_error(
       strformat("read_discovery_report: interrupted by signal %d (%s); devices not "
                 "reached: %s\n",
@@ -101,7 +105,8 @@ int32_t read_discovery_report() {
       if (g_ninfo[idx].flags & kNicSelected) {
         selected_not_flashed = true;
         log_error(strformat("read_discovery_report: %s not flashed: %s\n",
-                            g_ninfo[idx].pinterfacename.c_str(), outcome.failure.c_str()));
+                            escape_controls(g_ninfo[idx].pinterfacename).c_str(),
+                            escape_controls(outcome.failure).c_str()));
       }
     }
     if (g_iInterruptSignal) return stop_on_interrupt(idx + 1);
