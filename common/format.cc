@@ -19,3 +19,23 @@ std::string strformat(const char* fmt, ...) {
   va_end(args);
   return out;
 }
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (byte < 0x20 || byte == 0x7f)
+      out += strformat("\\x%02x", byte);
+    else
+      out.push_back(c);
+  }
+  return out;
+}

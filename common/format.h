@@ -2,8 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/// Outside text made safe for one line of the event log: a control byte is written escaped
+/// (a newline as \n, an escape as \x1b) and a backslash doubled, so that no catalogue, report
+/// or tool text can start a forged record or drive the terminal of whoever reads the log.
+std::string escape_controls(std::string_view text);
 
 /// The file name of a source path, without its folders ("front/options.cc" -> "options.cc").
 constexpr const char* source_name(const char* path) {

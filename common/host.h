@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ class Host {
   // discovery report. Each fails with false (or -1) and the errno in *err.
   /// lstat(2): the path itself, a symbolic link not followed.
   virtual bool link_status(const std::string& path, struct stat* st, int* err) = 0;
+  /// stat(2): what the path leads to, symbolic links followed.
+  virtual bool path_status(const std::string& path, struct stat* st, int* err) = 0;
   virtual bool file_status(int fd, struct stat* st, int* err) = 0;
   /// open(2); close-on-exec is added.
   virtual int open_file(const std::string& path, int flags, mode_t mode, int* err) = 0;
@@ -89,20 +92,26 @@ class Host {
   virtual long read_some(int fd, char* buffer, size_t size, int* err) = 0;
   virtual bool write_all(int fd, std::string_view text, int* err) = 0;
   virtual bool sync_file(int fd, int* err) = 0;
+  /// Cuts the file open on fd to length zero.
+  virtual bool truncate_file(int fd, int* err) = 0;
   virtual bool set_file_mode(int fd, mode_t mode, int* err) = 0;
   virtual bool set_file_owner(int fd, uid_t uid, gid_t gid, int* err) = 0;
   virtual bool close_file(int fd, int* err) = 0;
   virtual bool rename_file(const std::string& from, const std::string& to, int* err) = 0;
   virtual void remove_file(const std::string& path) = 0;
+  /// mkdir(2): a new directory with mode (less the creation mask).
+  virtual bool make_directory(const std::string& path, mode_t mode, int* err) = 0;
   virtual bool is_root() = 0;
+  /// The effective user ID zomek runs as.
+  virtual uid_t user_id() = 0;
+  /// An environment variable's value, or nothing when it is not set.
+  virtual std::optional<std::string> environment(const char* name) = 0;
   /// The file creation mask of the process, read without changing it.
   virtual mode_t creation_mask() = 0;
 
-  /// Opens path for appending as a buffered stream (the event log), created if missing.
-  virtual FILE* open_append(const std::string& path, int* err) = 0;
-
-  /// mkdir(2). False with the errno in *err (EEXIST when anything has that name).
-  virtual bool make_directory(const std::string& path, mode_t mode, int* err) = 0;
+  /// A buffered stream that appends to the open file fd (the event log), taking fd over;
+  /// on failure fd is closed.
+  virtual FILE* append_stream(int fd, int* err) = 0;
   /// Sends one record to syslog(3): ident "zomek", facility daemon, priority a LOG_ level.
   virtual void send_syslog(int priority, const std::string& text) = 0;
   /// The host's name, or empty when it cannot be read.

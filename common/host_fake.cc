@@ -118,7 +118,23 @@ int FakeHost::stop_deferring_signals() {
 }
 
 bool FakeHost::link_status(const std::string& path, struct stat* st, int* err) {
+  auto it = statuses.find(path);
+  if (it != statuses.end()) {
+    *st = it->second;
+    return true;
+  }
+  if (path.rfind("/run/", 0) == 0) return fail_with(ENOENT, err);
   return real_host().link_status(path, st, err);
+}
+
+bool FakeHost::path_status(const std::string& path, struct stat* st, int* err) {
+  auto it = statuses.find(path);
+  if (it != statuses.end()) {
+    *st = it->second;
+    return true;
+  }
+  if (path.rfind("/run/", 0) == 0) return fail_with(ENOENT, err);
+  return real_host().path_status(path, st, err);
 }
 
 bool FakeHost::file_status(int fd, struct stat* st, int* err) {
@@ -126,7 +142,10 @@ bool FakeHost::file_status(int fd, struct stat* st, int* err) {
 }
 
 int FakeHost::open_file(const std::string& path, int flags, mode_t mode, int* err) {
-  return real_host().open_file(path, flags, mode, err);
+  if (before_open) before_open();
+  int fd = real_host().open_file(path, flags, mode, err);
+  if (after_open) after_open();
+  return fd;
 }
 
 int FakeHost::create_unique_file(std::string* path, int* err) {
@@ -147,6 +166,8 @@ bool FakeHost::sync_file(int fd, int* err) {
   return real_host().sync_file(fd, err);
 }
 
+bool FakeHost::truncate_file(int fd, int* err) { return real_host().truncate_file(fd, err); }
+
 bool FakeHost::set_file_mode(int fd, mode_t mode, int* err) {
   return real_host().set_file_mode(fd, mode, err);
 }
@@ -164,17 +185,33 @@ bool FakeHost::rename_file(const std::string& from, const std::string& to, int* 
 
 void FakeHost::remove_file(const std::string& path) { real_host().remove_file(path); }
 
+bool FakeHost::make_directory(const std::string& path, mode_t mode, int* err) {
+  if (statuses.count(path)) return fail_with(EEXIST, err);
+  if (path.rfind("/run/", 0) != 0) return real_host().make_directory(path, mode, err);
+  struct stat made = {};
+  made.st_mode = S_IFDIR | (mode & ~mask);
+  made.st_uid = uid;
+  statuses[path] = made;
+  directories_made.push_back(path);
+  return true;
+}
+
 bool FakeHost::is_root() { return root; }
+
+uid_t FakeHost::user_id() { return uid; }
+
+std::optional<std::string> FakeHost::environment(const char* name) {
+  auto it = env.find(name);
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
 
 mode_t FakeHost::creation_mask() { return mask; }
 
-FILE* FakeHost::open_append(const std::string& path, int* err) {
-  if (log_disk_full) return full_disk_stream();
-  return real_host().open_append(path, err);
-}
-
-bool FakeHost::make_directory(const std::string& path, mode_t mode, int* err) {
-  return real_host().make_directory(path, mode, err);
+FILE* FakeHost::append_stream(int fd, int* err) {
+  if (!log_disk_full) return real_host().append_stream(fd, err);
+  close(fd);
+  return full_disk_stream();
 }
 
 void FakeHost::send_syslog(int priority, const std::string& text) {

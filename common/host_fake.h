@@ -1,7 +1,11 @@
 // A recording fake of the host for in-process tests: tables in, a record of calls out.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,26 +88,40 @@ class FakeHost : public Host {
   int write_error = 0;          // errno of every write_all
   int sync_error = 0;           // errno of every sync_file
   int rename_error = 0;         // errno of every rename_file
-  bool log_disk_full = false;   // streams from open_append fail every write with ENOSPC
+  bool log_disk_full = false;   // streams from append_stream fail every write with ENOSPC
   bool temp_disk_full = false;  // so does the stream of make_temp_file
   bool root = false;
+  uid_t uid = geteuid();
+  std::map<std::string, std::string> env;
   mode_t mask = 022;
+  // Paths whose lstat and stat are served from here instead of the real file system (for
+  // places such as /run that tests must not touch); make_directory adds to it, owned by uid.
+  std::map<std::string, struct stat> statuses;
+  std::vector<std::string> directories_made;
+  // Run around every open_file: lets a test swap a path in the middle of an open.
+  std::function<void()> before_open;
+  std::function<void()> after_open;
 
   bool link_status(const std::string& path, struct stat* st, int* err) override;
+  bool path_status(const std::string& path, struct stat* st, int* err) override;
   bool file_status(int fd, struct stat* st, int* err) override;
   int open_file(const std::string& path, int flags, mode_t mode, int* err) override;
   int create_unique_file(std::string* path, int* err) override;
   long read_some(int fd, char* buffer, size_t size, int* err) override;
   bool write_all(int fd, std::string_view text, int* err) override;
   bool sync_file(int fd, int* err) override;
+  bool truncate_file(int fd, int* err) override;
   bool set_file_mode(int fd, mode_t mode, int* err) override;
   bool set_file_owner(int fd, uid_t uid, gid_t gid, int* err) override;
   bool close_file(int fd, int* err) override;
   bool rename_file(const std::string& from, const std::string& to, int* err) override;
   void remove_file(const std::string& path) override;
+  bool make_directory(const std::string& path, mode_t mode, int* err) override;
   bool is_root() override;
+  uid_t user_id() override;
+  std::optional<std::string> environment(const char* name) override;
   mode_t creation_mask() override;
-  FILE* open_append(const std::string& path, int* err) override;
+  FILE* append_stream(int fd, int* err) override;
 
   struct SyslogRecord {
     int priority;
@@ -112,7 +130,6 @@ class FakeHost : public Host {
   std::vector<SyslogRecord> syslog_records;
   std::string name = "node01";
   std::string cwd = "/bundle";
-  bool make_directory(const std::string& path, mode_t mode, int* err) override;
   void send_syslog(int priority, const std::string& text) override;
   std::string host_name() override { return name; }
   std::string working_directory() override { return cwd; }

@@ -195,6 +195,10 @@ class LinuxHost : public Host {
     return lstat(path.c_str(), st) == 0 || fails(err);
   }
 
+  bool path_status(const std::string& path, struct stat* st, int* err) override {
+    return stat(path.c_str(), st) == 0 || fails(err);
+  }
+
   bool file_status(int fd, struct stat* st, int* err) override {
     return fstat(fd, st) == 0 || fails(err);
   }
@@ -231,6 +235,8 @@ class LinuxHost : public Host {
 
   bool sync_file(int fd, int* err) override { return fsync(fd) == 0 || fails(err); }
 
+  bool truncate_file(int fd, int* err) override { return ftruncate(fd, 0) == 0 || fails(err); }
+
   bool set_file_mode(int fd, mode_t mode, int* err) override {
     return fchmod(fd, mode) == 0 || fails(err);
   }
@@ -247,7 +253,19 @@ class LinuxHost : public Host {
 
   void remove_file(const std::string& path) override { unlink(path.c_str()); }
 
+  bool make_directory(const std::string& path, mode_t mode, int* err) override {
+    return mkdir(path.c_str(), mode) == 0 || fails(err);
+  }
+
   bool is_root() override { return geteuid() == 0; }
+
+  uid_t user_id() override { return geteuid(); }
+
+  std::optional<std::string> environment(const char* name) override {
+    const char* value = getenv(name);
+    if (!value) return std::nullopt;
+    return value;
+  }
 
   mode_t creation_mask() override {
     mode_t mask = 0;
@@ -257,16 +275,12 @@ class LinuxHost : public Host {
     return mask;
   }
 
-  FILE* open_append(const std::string& path, int* err) override {
-    FILE* f = fopen(path.c_str(), "ae");
-    if (!f) *err = errno;
-    return f;
-  }
-
-  bool make_directory(const std::string& path, mode_t mode, int* err) override {
-    if (mkdir(path.c_str(), mode) == 0) return true;
+  FILE* append_stream(int fd, int* err) override {
+    FILE* f = fdopen(fd, "a");
+    if (f) return f;
     *err = errno;
-    return false;
+    close(fd);
+    return nullptr;
   }
 
   void send_syslog(int priority, const std::string& text) override {

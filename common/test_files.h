@@ -19,6 +19,19 @@ inline std::string read_text_file(const std::string& path) {
   return text;
 }
 
+/// Makes link a symbolic link to target that belongs to another user than the one zomek
+/// runs as: as root the link is given away; otherwise *runs_as (the fake's user) is moved.
+inline bool make_link_of_another_user(const std::string& target, const std::string& link,
+                                      uid_t* runs_as) {
+  if (symlink(target.c_str(), link.c_str()) != 0) return false;
+  if (geteuid() != 0) {
+    *runs_as = geteuid() + 1;
+    return true;
+  }
+  *runs_as = 0;
+  return lchown(link.c_str(), 4321, 4321) == 0;
+}
+
 /// A scratch directory under /tmp that is the working directory while the object lives;
 /// the old working directory comes back and the scratch directory goes at the end.
 class ScratchWorkDir {

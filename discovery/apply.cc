@@ -18,6 +18,7 @@
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
 #include "update/flash_plan.h"
+#include "update/image_check.h"
 #include "update/run_lock.h"
 #include "update/run_outcome.h"
 
@@ -38,9 +39,11 @@ bool read_report(const std::string& path) {
     result = fill_report_devices(path, &g_ninfo);
   }
   if (result == ReportRead::kOpenFailed)
-    log_error(strformat("read_discovery_report: Failed to open %s\n", path.c_str()));
+    log_error(
+        strformat("read_discovery_report: Failed to open %s\n", escape_controls(path).c_str()));
   if (result == ReportRead::kParseFailed)
-    log_error(strformat("read_discovery_report: Failed to parse %s\n", path.c_str()));
+    log_error(
+        strformat("read_discovery_report: Failed to parse %s\n", escape_controls(path).c_str()));
   return result == ReportRead::kRead;
 }
 
@@ -77,6 +80,7 @@ DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
   if (!(nic.flags & kNicSelected)) return {};
   if (plan.main_image.empty() || plan.second_image.empty()) return {"image name missing"};
   std::string refusal;
+  if (!images_fit_to_write(plan, &refusal)) return {refusal};
   if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
     return {strformat("bus ID refused (%s)", refusal.c_str())};
   int status = write_firmware(plan, nic.pcurrent_mac);
@@ -106,7 +110,7 @@ int stop_on_interrupt(int first_not_reached) {
   g_outcome.signal = g_iInterruptSignal;
   std::string not_reached;
   for (size_t i = first_not_reached; i < g_ninfo.size(); ++i) {
-    not_reached += (not_reached.empty() ? "" : ", ") + g_ninfo[i].pinterfacename;
+    not_reached += (not_reached.empty() ? "" : ", ") + escape_controls(g_ninfo[i].pinterfacename);
     outcome_add(g_ninfo[i], firmware_id[i], version_text(installed_version(g_ninfo[i])),
                 AdapterResult::kNotReached);
   }
@@ -148,7 +152,8 @@ int32_t read_discovery_report() {
       if (g_ninfo[idx].flags & kNicSelected) {
         selected_not_flashed = true;
         log_error(strformat("read_discovery_report: %s not flashed: %s\n",
-                            g_ninfo[idx].pinterfacename.c_str(), outcome.failure.c_str()));
+                            escape_controls(g_ninfo[idx].pinterfacename).c_str(),
+                            escape_controls(outcome.failure).c_str()));
       }
     }
     if (g_iInterruptSignal) return stop_on_interrupt(idx + 1);

@@ -31,7 +31,8 @@ bool xml_discovery_report() {
   std::string err;
   if (!save_report(g_XMLDiscoveryReport, text, &err)) {
     report_failure(strformat("xml_discovery_report: Failed to save %s: %s\n",
-                             g_XMLDiscoveryReport.c_str(), err.c_str()));
+                             escape_controls(g_XMLDiscoveryReport).c_str(),
+                             escape_controls(err).c_str()));
     return false;
   }
   return true;

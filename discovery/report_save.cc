@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/host.h"
+#include "common/trusted_files.h"
 
 namespace {
 
@@ -68,10 +69,11 @@ bool replace_atomically(const std::string& path, std::string_view text, const st
   return true;
 }
 
+// Through a symbolic link only when it is trusted (open_trusted).
 bool write_directly(const std::string& path, std::string_view text, std::string* err) {
   int error = 0;
-  int fd = host().open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &error);
-  if (fd < 0) return fail(err, error);
+  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &error, err);
+  if (fd < 0) return false;
   bool ok = host().write_all(fd, text, &error);
   int close_error = 0;
   if (!host().close_file(fd, &close_error) && ok) return fail(err, close_error);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/host_fake.h"
+#include "common/test_files.h"
 
 namespace {
 
@@ -101,6 +102,16 @@ TEST_F(ReportSave, SymbolicLinkIsWrittenThroughAndKept) {
   ASSERT_EQ(lstat(path("link.xml").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(contents(path("target.xml")), "<new/>\n");
+}
+
+TEST_F(ReportSave, SymbolicLinkOfAnotherUserIsRefusedAndItsTargetKept) {
+  write(path("target.xml"), "<old/>\n");
+  ASSERT_TRUE(make_link_of_another_user("target.xml", path("link.xml"), &host_.fake.uid));
+  std::string err;
+  EXPECT_FALSE(save_report(path("link.xml"), "<new/>\n", &err));
+  EXPECT_NE(err.find("link.xml is a symbolic link of uid"), std::string::npos) << err;
+  EXPECT_EQ(contents(path("target.xml")), "<old/>\n");
+  EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST_F(ReportSave, PipeIsWrittenAndNotReplaced) {

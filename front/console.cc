@@ -1,6 +1,7 @@
 // The console writer, the event log and its opening.
 #include "front/console.h"
 
+#include <fcntl.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/trusted_files.h"
+#include "front/bundle_trust.h"
 #include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
 #include "update/run_outcome.h"
@@ -70,15 +73,22 @@ bool open_event_log() {
   log_write_failed = false;
   int err = 0;
   const char* path = event_log_path();
-  pfwupg_fout = host().open_append(path, &err);
-  if (pfwupg_fout) return true;
+  std::string why;
+  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_APPEND, 0666, &err, &why);
+  pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err) : nullptr;
+  if (pfwupg_fout) {
+    log_bundle_trust_override();
+    return true;
+  }
+  std::string reason = err == ELOOP ? why : strerror(err);
   if (g_run.read_only()) {
     output().err(strformat("zomek: cannot open the event log %s (%s); going on without it\n", path,
-                           strerror(err)));
+                           reason.c_str()));
     return true;
   }
   output().err(strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", path, err, ZOMEK_WHERE));
+  if (err == ELOOP) output().err("zomek: " + why + "\n");
   outcome_stop(RunStop::kSetupError,
-               strformat("cannot open the event log %s: %s", path, strerror(err)));
+               strformat("cannot open the event log %s: %s", path, reason.c_str()));
   return false;
 }

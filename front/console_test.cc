@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -101,6 +102,25 @@ TEST_F(EventLog, OpenFailureReportsOnStandardError) {
       err,
       std::regex("^FWUPG_ERROR: could not open viviz_AZA\\.log \\(\\d+\\), console\\.cc,\\d+\\n$")))
       << err;
+}
+
+TEST_F(EventLog, LinkOfAnotherUserIsNotFollowed) {
+  std::string target = dir_ + "/target";
+  { std::ofstream(target) << "root's file\n"; }
+  ASSERT_TRUE(make_link_of_another_user(target, path_, &host_.fake.uid));
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  bool opened = open_event_log();
+  ASSERT_EQ(chdir(cwd), 0);
+  unlink(target.c_str());
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(std::regex_search(
+      host_.output.err_text,
+      std::regex("^FWUPG_ERROR: could not open viviz_AZA\\.log \\(40\\), console\\.cc,\\d+\\n"
+                 "zomek: viviz_AZA\\.log is a symbolic link of uid \\d+, neither root nor the "
+                 "user zomek runs as \\(uid \\d+\\); it is not followed\\n$")))
+      << host_.output.err_text;
 }
 
 TEST_F(EventLog, FullDiskIsReportedOnceAndTheRunGoesOn) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/output.h"
+#include "front/bundle_trust.h"
 #include "front/console.h"
 #include "front/long_options.h"
 #include "front/long_run.h"
@@ -56,7 +57,10 @@ int refuse() {
   return 1;
 }
 
-int run_mode(int (*mode)()) { return mode ? mode() : refuse(); }
+int run_mode(int (*mode)()) {
+  if (!mode) return refuse();
+  return bundle_is_trusted() ? mode() : 1;
+}
 
 }  // namespace
 

@@ -87,9 +87,11 @@ def build_host(root, functions, catalogue=None, images=None, lspci="real", eprom
     for fn in functions:
         if fn.version is not None:
             write_eprom(root, fn.bus_id, fn.version, fn.platform_version)
-    for sub in ("sbin", "lock", "tmp", "blank/dir"):
+    for sub in ("sbin", "run/lock", "tmp", "blank/dir"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
-    os.chmod(os.path.join(root, "tmp"), 0o1777)
+    os.chmod(os.path.join(root, "run"), 0o755)
+    for sub in ("tmp", "run/lock"):
+        os.chmod(os.path.join(root, sub), 0o1777)
     open(os.path.join(root, "blank", "file"), "w").close()
     set_lspci(root, lspci)
     simhost_bundle.write_bundle(os.path.join(root, "work"), catalogue, images, eprom_tool,

@@ -175,11 +175,12 @@ class RunnerTest(HostCase):
                 r = sh(self.root, "/sbin/lspci -nv -s 0000:05:00.0 2>&1")
                 self.assertIn(expected, r.stdout)
 
-    def test_working_directory_lock_and_tmp_belong_to_the_host(self):
-        r = sh(self.root, "pwd; ls nic_fw; echo l > /run/lock/zomek.lock; echo t > /tmp/data1")
+    def test_working_directory_run_and_tmp_belong_to_the_host(self):
+        r = sh(self.root, "pwd; ls nic_fw; echo l > /run/lock/zomek.lock; echo z > /run/zomek; echo t > /tmp/data1")
         self.assertEqual(r.stdout.splitlines()[0], os.path.join(self.root, "work"))
         self.assertIn("NICFWData.xml", r.stdout)
-        self.assertTrue(os.path.isfile(os.path.join(self.root, "lock", "zomek.lock")))
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "run", "lock", "zomek.lock")))
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "run", "zomek")))
         self.assertTrue(os.path.isfile(os.path.join(self.root, "tmp", "data1")))
         self.assertFalse(os.path.exists("/tmp/data1") and open("/tmp/data1").read() == "t\n")
 

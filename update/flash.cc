@@ -11,6 +11,7 @@
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash_plan.h"
+#include "update/image_check.h"
 
 const char* const kEpromTool = "./nic_fw/hfi1_eprom";
 
@@ -24,7 +25,15 @@ int refuse_missing_image(const FlashPlan& plan, const char* which) {
   log_fwupg_event(pfwupg_fout, kTagError,
                   strformat("Firmware Upgrade failed\n no %s image file name in the catalogue "
                             "for %s\n",
-                            which, plan.bus_id.c_str()));
+                            which, escape_controls(plan.bus_id).c_str()));
+  return 1;
+}
+
+// Logs why the images of a plan are not written and counts it as a failure.
+int refuse_images(const std::string& why) {
+  g_iFlag |= kRunFlashFailed;
+  log_fwupg_event(pfwupg_fout, kTagError,
+                  "Firmware Upgrade failed\n " + escape_controls(why) + "\n");
   return 1;
 }
 
@@ -38,13 +47,14 @@ int run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step) 
                                       "Command Executed: " + command + "\n"));
   if (result != 0) {
     g_iFlag |= kRunFlashFailed;
-    log_fwupg_event(pfwupg_fout, kTagError, "Firmware Upgrade failed\n " + command + "\n");
+    log_fwupg_event(pfwupg_fout, kTagError,
+                    "Firmware Upgrade failed\n " + escape_controls(command) + "\n");
     return result;
   }
   g_iFlag |= kRunFlashed;
   print_message(strformat("Firmware Flashed:\tSUCCESS  for interface %s\n\n", plan.bus_id.c_str()));
   log_fwupg_event(pfwupg_fout, kTagInfo,
-                  strformat("MAC %-12s Upgrade SUCCESS\n", std::string(mac).c_str()));
+                  strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(mac).c_str()));
   return 0;
 }
 
@@ -111,6 +121,8 @@ std::string format_mac(std::string_view pStrTok) {
 int write_firmware(const FlashPlan& plan, std::string_view mac) {
   if (plan.main_image.empty()) return refuse_missing_image(plan, "main");
   if (plan.second_image.empty()) return refuse_missing_image(plan, "second");
+  std::string why;
+  if (!images_fit_to_write(plan, &why)) return refuse_images(why);
   int result = write_image_pair(plan, mac);
   return result != 0 ? result : check_flashed_version(plan);
 }
@@ -125,9 +137,10 @@ int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan) {
     log_fwupg_event(pfwupg_fout, kTagInfo,
                     "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
   }
-  log_fwupg_event(pfwupg_fout, kTagInfo,
-                  strformat("\nSelecting %s MAC: %-12s \n", plan->entry_name.c_str(),
-                            nic.pcurrent_mac.c_str()));
+  log_fwupg_event(
+      pfwupg_fout, kTagInfo,
+      strformat("\nSelecting %s MAC: %-12s \n", escape_controls(plan->entry_name).c_str(),
+                escape_controls(nic.pcurrent_mac).c_str()));
   nic.pcurrent_mac = format_mac(nic.pcurrent_mac);
   return write_firmware(*plan, nic.pcurrent_mac);
 }

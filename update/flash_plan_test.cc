@@ -37,11 +37,17 @@ TEST_P(ImageChoice, FirstEntryOfTheHighestVersionWithItsOwnSecondImage) {
   EXPECT_EQ(plan.bus_id, "0000:05:00.0");
   EXPECT_EQ(plan.device, "/sys/bus/pci/devices/0000:05:00.0/resource0");
 
-  // The interactive update writes exactly what the plan names.
+  // The interactive update writes exactly what the plan names, when it names a file in
+  // the firmware directory.
   if (plan.main_image.empty()) return;
   nic.flags |= kNicSelected;
-  EXPECT_EQ(do_update_firmware(0), 0);
   const auto& runs = host_.fake.tool_runs;
+  if (plan.main_image.find('/') != std::string::npos) {
+    EXPECT_EQ(do_update_firmware(0), 1);
+    EXPECT_TRUE(runs.empty());
+    return;
+  }
+  EXPECT_EQ(do_update_firmware(0), 0);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].argv.back(), std::string("./nic_fw/") + c.main_image);
   EXPECT_EQ(runs[1].argv.back(), std::string("./nic_fw/") + c.second_image);
@@ -89,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "m200",
                    "p100"},
         ChoiceCase{"OneEntry", {{"1.9.3", "a", "m", "p"}}, 0, "m", "p"},
-        ChoiceCase{"NotApplicableNamePassedOn", {{"1.9.3", "a", "n/a", "p"}}, 0, "n/a", "p"},
+        ChoiceCase{"NotApplicableNameIsNotWritten", {{"1.9.3", "a", "n/a", "p"}}, 0, "n/a", "p"},
         ChoiceCase{"MainImageMissingStaysMissing", {{"1.0.0", "a", "", "s1"}}, 0, "", "s1"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 // clang-format on

@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "common/host.h"
+#include "common/trusted_files.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ std::string utc_time_text(time_t now) {
 bool fail(std::string* err, const std::string& what, const std::string& path, int errnum) {
   *err = strformat("cannot %s %s: %s", what.c_str(), path.c_str(), strerror(errnum));
   return false;
-}
-
-// The directory exists as a real directory, made if missing; a symbolic link is refused.
-bool ensure_directory(const std::string& dir, std::string* err) {
-  int errnum = 0;
-  if (host().make_directory(dir, 0755, &errnum)) return true;
-  if (errnum != EEXIST) return fail(err, "create", dir, errnum);
-  struct stat st;
-  if (!host().link_status(dir, &st, &errnum)) return fail(err, "examine", dir, errnum);
-  if (!S_ISDIR(st.st_mode)) return fail(err, "use", dir, ENOTDIR);
-  return true;
 }
 
 // A temporary file beside path, written and synced, then renamed over path.
@@ -69,7 +59,7 @@ std::string reboot_marker_text(const RunOutcome& outcome, time_t now) {
 bool write_reboot_marker(const std::string& run_dir, const RunOutcome& outcome, time_t now,
                          std::string* err) {
   std::string own_dir = run_dir + "/zomek";
-  return ensure_directory(own_dir, err) &&
+  return prepare_private_directory(own_dir, err) &&
          replace_file(own_dir, "reboot-required", reboot_marker_text(outcome, now), err) &&
          replace_file(run_dir, "reboot-required", "*** System restart required ***\n", err);
 }

@@ -7,28 +7,40 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/trusted_files.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
 #include "update/run_outcome.h"
 
-bool take_flash_lock() {
-  const char* path =
-      host().is_directory("/run/lock") ? "/run/lock/zomek.lock" : "/var/lock/zomek.lock";
-  int err = host().lock_until_exit(path);
-  if (err == 0) return true;
-  if (err == EWOULDBLOCK) {
-    std::string text = strformat(
-        "Another zomek run is flashing adapters on this host (%s is locked); nothing was "
-        "flashed.\n",
-        path);
-    output().err(text);
-    log_fwupg_event(pfwupg_fout, kTagError, text);
-    outcome_stop(RunStop::kLockHeld, text.substr(0, text.size() - 1));
-    return false;
-  }
-  std::string text =
-      strformat("Cannot open the lock file %s (%s); going on without it.\n", path, strerror(err));
+const char* const kLockDirectory = "/run/zomek";
+const char* const kLockFile = "/run/zomek/zomek.lock";
+
+namespace {
+
+// Says why no lock was taken, and ends the run's outcome with the stop it makes.
+bool report(RunStop stop, const std::string& text) {
   output().err(text);
-  log_fwupg_event(pfwupg_fout, kTagWarning, text);
-  return true;
+  log_fwupg_event(pfwupg_fout, kTagError, text);
+  outcome_stop(stop, text.substr(0, text.size() - 1));
+  return false;
+}
+
+}  // namespace
+
+bool take_flash_lock() {
+  std::string why;
+  if (!prepare_private_directory(kLockDirectory, &why))
+    return report(
+        RunStop::kSetupError,
+        strformat("Cannot take the flashing lock: %s; nothing was flashed.\n", why.c_str()));
+  int err = host().lock_until_exit(kLockFile);
+  if (err == 0) return true;
+  if (err == EWOULDBLOCK)
+    return report(RunStop::kLockHeld,
+                  strformat("Another zomek run is flashing adapters on this host (%s is locked); "
+                            "nothing was flashed.\n",
+                            kLockFile));
+  return report(RunStop::kSetupError,
+                strformat("Cannot open the lock file %s (%s); nothing was flashed.\n", kLockFile,
+                          strerror(err)));
 }

@@ -1,7 +1,11 @@
 // One flashing run at a time: the exclusive lock taken by every mode that may flash.
 #pragma once
 
-/// Takes the flashing lock for the rest of the process. False when another flashing run
-/// holds it (reported on standard error and in the event log): the mode ends with status 1.
-/// When no lock file can be opened at all, the run goes on after a warning.
+/// Where the lock lives: a directory only the user zomek runs as (root) may write.
+extern const char* const kLockDirectory;  // "/run/zomek"
+extern const char* const kLockFile;       // "/run/zomek/zomek.lock"
+
+/// Takes the flashing lock for the rest of the process, after making sure of its directory.
+/// False when another flashing run holds it, or when the lock cannot be taken for any other
+/// reason (reported on standard error and in the event log): the mode ends with status 1.
 bool take_flash_lock();

@@ -169,14 +169,14 @@ class Concurrency(HostTest):
         for args in (["-y"], ["-s", "-F"]):
             second = self.zomek(root, args)
             self.assertEqual(second.returncode, 1)
-            self.assertIn("/run/lock/zomek.lock", second.stderr)
+            self.assertIn("/run/zomek/zomek.lock", second.stderr)
         for args in (["-c"], ["-d"]):  # reports never take the lock
             self.assertEqual(self.zomek(root, args).returncode, 0)
         done = simhost.finish(first, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)], BOTH)
         self.assertIn("[ERROR]     [", self.log(root))
-        self.assertIn("/run/lock/zomek.lock is locked", self.log(root))
+        self.assertIn("/run/zomek/zomek.lock is locked", self.log(root))
 
     def test_interrupt_finishes_the_adapter_being_written(self):
         for sig in (signal.SIGINT, signal.SIGTERM):

@@ -15,10 +15,8 @@ BOTH = test_faults.BOTH
 
 
 def private_run(root):
-    """A /run of the host's own, with the host's lock directory inside it."""
-    run = os.path.join(root, "run")
-    os.makedirs(os.path.join(run, "lock"), exist_ok=True)
-    return [("bind", run, "/run"), ("bind", os.path.join(root, "lock"), "/run/lock")]
+    """Extra mounts for a /run of the host's own: none, the runner binds HOSTDIR/run there."""
+    return []
 
 
 def marker(root):
@@ -30,7 +28,9 @@ def marker(root):
 
 
 def hold_lock(root):
-    f = open(os.path.join(root, "lock", "zomek.lock"), "a")
+    directory = os.path.join(root, "run", "zomek")
+    os.makedirs(directory, mode=0o755, exist_ok=True)
+    f = open(os.path.join(directory, "zomek.lock"), "a")
     fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
     return f
 

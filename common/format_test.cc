@@ -1,0 +1,25 @@
+// Tests of the escaping of outside text for the event log.
+#include "common/format.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EscapeControls, NoControlByteSurvivesAndOrdinaryTextIsKept) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Ravev OPA HFI 100 Series", "Ravev OPA HFI 100 Series"},
+      {"name\n[ERROR]     [forged] x", "name\\n[ERROR]     [forged] x"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\n", "back\\\\n"},  // a literal backslash-n stays told apart from a newline
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
+}  // namespace

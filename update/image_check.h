@@ -1,0 +1,16 @@
+// The checks of the two images of a plan before the adapter's first write.
+#pragma once
+
+#include <string>
+
+#include "update/flash_plan.h"
+
+/// Where the bundle's optional checksums are: lines as sha256sum writes them, the names
+/// relative to the firmware directory.
+extern const char* const kImageSums;  // "./nic_fw/SHA256SUMS"
+
+/// Whether the images of plan may be written: each name must stay inside the firmware
+/// directory and not read as an option (no "/", no leading "-"), and, when kImageSums
+/// exists, each file must have a line there with its SHA-256. False with the reason, which
+/// holds the names as the catalogue gave them (escape it before logging).
+bool images_fit_to_write(const FlashPlan& plan, std::string* why);
