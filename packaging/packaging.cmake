@@ -26,15 +26,17 @@ endif()
 
 # Tests of what gets installed; each skips (77) where its tool is missing: tools/check-packages
 # installs the tools and runs them all.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME packaging.completion
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/completion_test.py)
-add_test(NAME packaging.manpage
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/manpage_test.py
-                 ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
-                 $<TARGET_FILE:zomek>)
-set_tests_properties(packaging.completion packaging.manpage PROPERTIES
-                     LABELS packaging SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+if(ZOMEK_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME packaging.completion
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/completion_test.py)
+  add_test(NAME packaging.manpage
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/manpage_test.py
+                   ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
+                   $<TARGET_FILE:zomek>)
+  set_tests_properties(packaging.completion packaging.manpage PROPERTIES
+                       LABELS packaging SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()
 
 set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PACKAGE_NAME zomek)
