@@ -6,7 +6,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DZOMEK_SANITIZE=ON
 endif
 
-.PHONY: all deps build test demo clean format bench
+.PHONY: all deps build test demo clean format bench package dist
 
 all: build
 
@@ -19,6 +19,15 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+# zomek_VERSION_amd64.deb and zomek-VERSION.x86_64.rpm in $(BUILD), built by CPack.
+package: build
+	@bash tools/install-deps rpm dpkg-dev file
+	cmake --build $(BUILD) --target package
+
+# The source tarball zomek-VERSION.tar.gz, from which packaging/zomek.spec builds the RPM on EL9.
+dist: build
+	cmake --build $(BUILD) --target package_source
 
 clean:
 	rm -rf build build-*

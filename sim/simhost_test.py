@@ -157,6 +157,17 @@ class RunnerTest(HostCase):
                 r = sh(self.root, "test -x /sbin/lspci && echo present || echo absent", **options)
                 self.assertEqual(r.stdout.strip(), expected)
 
+    def test_command_installed_in_usr_sbin_runs_under_the_overlay(self):
+        # As a packaged zomek does; nologin is in /usr/sbin on every Debian system.
+        for name, options in [("overlay", {}), ("no overlay", {"sbin_overlay": False})]:
+            with self.subTest(name):
+                for argv in (["/usr/sbin/nologin"], ["/bin/sh", "-c", '"$0"', "/usr/sbin/nologin"]):
+                    r = simhost.run(self.root, argv, timeout=30, **options)
+                    self.assertEqual((r.returncode, r.stdout.strip()),
+                                     (1, "This account is currently not available."))
+                r = sh(self.root, "test -x /sbin/lspci && echo present || echo absent", **options)
+                self.assertEqual(r.stdout.strip(), "present" if options == {} else "absent")
+
     def test_masked_usr_bin_lspci_cannot_run(self):
         r = sh(self.root, "test -x /usr/bin/lspci || echo masked; /sbin/lspci -n 2>&1",
                sbin_overlay=False, mask_usr_bin_lspci=True)

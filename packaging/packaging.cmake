@@ -1,0 +1,89 @@
+# Installing zomek as a system tool (cmake --install, DESTDIR honoured) and its .deb and .rpm
+# packages (the `package` target, built with CPack).
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
+include(GNUInstallDirs)
+
+set(ZOMEK_PACKAGE_MAINTAINER "zomek maintainers <zomek@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zomek.8.in ${packaging_out}/zomek.8 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${packaging_out}/changelog @ONLY)
+
+install(TARGETS zomek RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES ${packaging_out}/zomek.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME zomek)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/ansible/
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zomek/ansible
+          PATTERN __pycache__ EXCLUDE
+          PATTERN "*.pyc" EXCLUDE
+          PATTERN "*_test.py" EXCLUDE)
+endif()
+
+# Tests of what gets installed; each skips (77) where its tool is missing: tools/check-packages
+# installs the tools and runs them all.
+if(ZOMEK_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME packaging.completion
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/completion_test.py)
+  add_test(NAME packaging.manpage
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/manpage_test.py
+                   ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
+                   $<TARGET_FILE:zomek>)
+  set_tests_properties(packaging.completion packaging.manpage PROPERTIES
+                       LABELS packaging SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()
+
+set(CPACK_GENERATOR DEB RPM)
+set(CPACK_PACKAGE_NAME zomek)
+set(CPACK_PACKAGE_VENDOR "Qorvex")
+set(CPACK_PACKAGE_CONTACT ${ZOMEK_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Firmware reader and updater for Ravev OPA host fabric adapters")
+set(CPACK_PACKAGE_DESCRIPTION
+    "zomek lists the Ravev OPA host fabric adapters on the PCI bus, shows the
+firmware each one runs and what a firmware bundle's catalogue offers, and
+flashes the chosen image through the bundle's EPROM tool. It writes an XML
+discovery report for a deployment manager and applies the answered report.
+Runs from Ansible, clush or a batch scheduler get a non-interactive mode, JSON
+output and distinct exit statuses; an Ansible role and playbooks are included.")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
+set(CPACK_ZOMEK_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_ZOMEK_PACKAGING_OUT ${packaging_out})
+set(CPACK_VERBATIM_VARIABLES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps names the packages of the libraries the binary links (libxml2, libpci3, the C
+# and C++ run-time); lspci is run as a program.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS pciutils)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The binary's libraries by their EL package names: libxml-2.0 is libxml2, libpci is
+# pciutils-libs, libcrypto is openssl-libs. rpmbuild adds the sonames and symbol versions themselves.
+set(CPACK_RPM_FILE_NAME zomek-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm)
+set(CPACK_RPM_PACKAGE_REQUIRES "libxml2, pciutils-libs, openssl-libs, pciutils")
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_URL "https://example.org/zomek")
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm-changelog)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%define packager ${ZOMEK_PACKAGE_MAINTAINER}")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/sbin /usr/share/man /usr/share/man/man8 /usr/share/bash-completion
+    /usr/share/bash-completion/completions)
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME zomek-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "^${CMAKE_SOURCE_DIR}/\\.git" "^${CMAKE_SOURCE_DIR}/build[^/]*/" "__pycache__"
+    "\\.pyc$")
+include(CPack)
