@@ -87,6 +87,8 @@ class Host {
   virtual int create_unique_file(std::string* path, int* err) = 0;
   /// Reads up to size bytes: their number, 0 at the end, -1 on an error.
   virtual long read_some(int fd, char* buffer, size_t size, int* err) = 0;
+  /// Moves back to the start of the file.
+  virtual bool rewind_file(int fd, int* err) = 0;
   virtual bool write_all(int fd, std::string_view text, int* err) = 0;
   virtual bool sync_file(int fd, int* err) = 0;
   virtual bool set_file_mode(int fd, mode_t mode, int* err) = 0;

@@ -137,6 +137,8 @@ long FakeHost::read_some(int fd, char* buffer, size_t size, int* err) {
   return real_host().read_some(fd, buffer, size, err);
 }
 
+bool FakeHost::rewind_file(int fd, int* err) { return real_host().rewind_file(fd, err); }
+
 bool FakeHost::write_all(int fd, std::string_view text, int* err) {
   if (write_error) return fail_with(write_error, err);
   return real_host().write_all(fd, text, err);

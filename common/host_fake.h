@@ -94,6 +94,7 @@ class FakeHost : public Host {
   int open_file(const std::string& path, int flags, mode_t mode, int* err) override;
   int create_unique_file(std::string* path, int* err) override;
   long read_some(int fd, char* buffer, size_t size, int* err) override;
+  bool rewind_file(int fd, int* err) override;
   bool write_all(int fd, std::string_view text, int* err) override;
   bool sync_file(int fd, int* err) override;
   bool set_file_mode(int fd, mode_t mode, int* err) override;

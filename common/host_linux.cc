@@ -221,6 +221,8 @@ class LinuxHost : public Host {
     return n;
   }
 
+  bool rewind_file(int fd, int* err) override { return lseek(fd, 0, SEEK_SET) == 0 || fails(err); }
+
   bool write_all(int fd, std::string_view text, int* err) override {
     while (!text.empty()) {
       ssize_t n = write(fd, text.data(), text.size());

@@ -30,11 +30,14 @@ void log_error(const std::string& text) { log_fwupg_event(pfwupg_fout, kTagError
 
 bool read_report(const std::string& path) {
   int count = 0;
-  ReportRead result = count_report_devices(path, &count);
+  std::string why;
+  ReportRead result = count_report_devices(path, &count, &why);
   if (result == ReportRead::kRead) {
     g_ninfo.assign(count, nic_info{});
-    result = fill_report_devices(path, &g_ninfo);
+    result = fill_report_devices(path, &g_ninfo, &why);
   }
+  if (!why.empty())
+    log_error(strformat("read_discovery_report: %s refused: %s\n", path.c_str(), why.c_str()));
   if (result == ReportRead::kOpenFailed)
     log_error(strformat("read_discovery_report: Failed to open %s\n", path.c_str()));
   if (result == ReportRead::kParseFailed)

@@ -57,6 +57,37 @@ def report(devices):
 
 OLD_REPORT = "<old/>\n"
 
+# The review's inputs: one internal entity of 50 KB referenced 1,600 times in attribute values,
+# and one element of 20,000 attributes.
+ENTITIES = ('<?xml version="1.0"?>\n<!DOCTYPE r [<!ENTITY big "' + "x" * 50000 + '">]>\n<r>'
+            + "".join(f'<Nic name="&big;" n="{k}"/>' for k in range(1600)) + "</r>\n")
+ATTRIBUTES = ("<r><Nic " + " ".join(f'a{k}="x"' for k in range(20000)) + "/></r>\n")
+CATALOGUE_REFUSED = "Catalogue ./nic_fw/NICFWData.xml refused: "
+MARKUP_DECLARATION = "a document type or other markup declaration at byte 22\n"
+LONG_TAG = "a tag longer than 65536 bytes at byte 3\n"
+
+
+def sparse_file(path, size):
+    """A file of size bytes, all holes but a start tag."""
+    write_file(path, "<r>")
+    os.truncate(path, size)
+
+
+def fifo(path):
+    if os.path.exists(path):
+        os.remove(path)
+    os.mkfifo(path)
+
+
+def catalogue_refusal(why):
+    return {"err": [CATALOGUE_REFUSED + why], "log": [CATALOGUE_REFUSED + why,
+                                                       "Unable to open ./nic_fw/NICFWData.xml\n"]}
+
+
+def report_refusal(path, why, outcome):
+    return {"log": [f"read_discovery_report: {path} refused: {why}",
+                    f"read_discovery_report: Failed to {outcome} {path}\n"]}
+
 
 def with_old_report(root):
     os.makedirs(work(root, "out"))
@@ -82,6 +113,15 @@ ROWS = [
     ("catalogue truncated", lambda r: write_file(
         catalogue(r), simhost.default_catalogue()[:simhost.default_catalogue().index("10.10")]),
      ["-s", "-F"], None, 0, {}, pair(FIRST, "2628", "10.9.0.0.208")),
+    ("catalogue with internal entities", lambda r: write_file(catalogue(r), ENTITIES), ["-c"],
+     None, 1, catalogue_refusal(MARKUP_DECLARATION), []),
+    ("catalogue with 20,000 attributes on one element",
+     lambda r: write_file(catalogue(r), ATTRIBUTES), ["-s", "-F"], None,
+     1, catalogue_refusal(LONG_TAG), []),
+    ("catalogue larger than 64 MiB", lambda r: sparse_file(catalogue(r), (64 << 20) + 1), ["-y"],
+     None, 1, catalogue_refusal("larger than 67108864 bytes (67108865)\n"), []),
+    ("catalogue is a FIFO", lambda r: fifo(catalogue(r)), ["-y"], None,
+     1, catalogue_refusal("not a regular file\n"), []),
     ("catalogue of 100,000 entries", lambda r: write_file(catalogue(r), big_catalogue(100000)),
      ["-y"], None, 0, {}, BOTH),
     ("EPROM tool missing", lambda r: simhost.set_eprom_tool(r, "missing"), ["-y"], None,
@@ -121,6 +161,19 @@ ROWS = [
     ("answered report of 10,000 devices", lambda r: write_file(
         work(r, "a.xml"), report(report_device(k) for k in range(10000))),
      ["-u", "a.xml"], None, 0, {}, []),
+    ("answered report with internal entities", lambda r: write_file(work(r, "a.xml"), ENTITIES),
+     ["-u", "a.xml"], None, 2, report_refusal("a.xml", MARKUP_DECLARATION, "parse"), []),
+    ("answered report with 20,000 attributes on one element",
+     lambda r: write_file(work(r, "a.xml"), ATTRIBUTES), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", LONG_TAG, "parse"), []),
+    ("answered report of 200 MB", lambda r: sparse_file(work(r, "a.xml"), 200 << 20),
+     ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", "larger than 16777216 bytes (209715200)\n", "open"), []),
+    ("answered report of 100,001 devices", lambda r: write_file(
+        work(r, "a.xml"), "<r>" + "<device/>" * 100001 + "</r>"), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", "more than 100000 devices\n", "parse"), []),
+    ("answered report is a FIFO", lambda r: fifo(work(r, "a.xml")), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", "not a regular file\n", "open"), []),
     ("answered report with traversal bus IDs", lambda r: write_file(work(r, "a.xml"), report([
         report_device(0, bus="../../../../dev", dev="null", action="upgrade"),
         report_device(1, bus="0000:05/../../../../../tmp", dev="00", action="upgrade"),
