@@ -35,8 +35,8 @@ bool scan_whole_file(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* 
     total += n;
     if (total > max_bytes)
       return refuse(XmlRefusal::kCannotOpen,
-                    strformat("larger than %lld bytes", static_cast<long long>(max_bytes)),
-                    refusal, err);
+                    strformat("larger than %lld bytes", static_cast<long long>(max_bytes)), refusal,
+                    err);
     std::string why;
     if (!scan.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), &why))
       return refuse(XmlRefusal::kCannotParse, why, refusal, err);
@@ -49,7 +49,8 @@ bool check_opened(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* err
   if (!host().file_status(fd, &st, &stat_err))
     return refuse(XmlRefusal::kCannotOpen, strformat("cannot be examined: %s", strerror(stat_err)),
                   refusal, err);
-  if (!S_ISREG(st.st_mode)) return refuse(XmlRefusal::kCannotOpen, "not a regular file", refusal, err);
+  if (!S_ISREG(st.st_mode))
+    return refuse(XmlRefusal::kCannotOpen, "not a regular file", refusal, err);
   if (st.st_size > max_bytes)
     return refuse(XmlRefusal::kCannotOpen,
                   strformat("larger than %lld bytes (%lld)", static_cast<long long>(max_bytes),

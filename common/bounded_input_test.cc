@@ -53,9 +53,9 @@ TEST(XmlPreScan, AcceptsWhatCataloguesAndReportsHoldAndRefusesDeclarationsAndLon
 }
 
 TEST(XmlPreScan, SameVerdictWhateverThePiecesItIsFedIn) {
-  const std::string texts[] = {
-      "<a><!-- x -- y --><![CDATA[ ]] ]]><?p ?\?>", "<a><!-- -> --><!DOCTYPE a>",
-      "<r>" + many_attributes(7000) + "</r>"};
+  const std::string texts[] = {"<a><!-- x -- y --><![CDATA[ ]] ]]><?p ?\?>",
+                               "<a><!-- -> --><!DOCTYPE a>",
+                               "<r>" + many_attributes(7000) + "</r>"};
   for (const std::string& text : texts) {
     std::string whole_why;
     bool whole = prescan_xml(text, &whole_why);

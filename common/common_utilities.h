@@ -28,6 +28,10 @@ const char* pci_filter_parse_pciid(PciAddressFilter* f, std::string_view str);
 int get_pci_info(const std::string& pbus_info, int* ppci_ven, int* ppci_dev, int* ppci_sub_ven,
                  int* ppci_sub_dev);
 
+/// The texts of the queries killed at their time limit since the last call (for the event
+/// log), emptied by the call.
+std::vector<std::string> take_query_timeouts();
+
 /// The EPROM tool's version query. Returns 0 with a non-empty version text in *ppfw, else 1
 /// (*ppfw then empty, or untouched when no line matched).
 int get_firmware_version(int pif, std::string* ppfw);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -26,6 +27,18 @@ struct PciFunction {
   uint16_t device_class = 0;  // base class in the high byte, subclass in the low byte
 };
 
+/// How a read-only query went: it ran (whatever its output and status), it could not be
+/// started, or it ran past the time limit and was killed.
+enum class QueryRun { kRan, kNotStarted, kTimedOut };
+
+/// The time a read-only query (the version query, lspci) gets. The environment variable
+/// ZOMEK_QUERY_TIMEOUT (whole seconds), read by the real host alone, shortens it for tests.
+/// Writes of the EPROM tool get no limit: killing a tool mid-write is worse than waiting.
+inline constexpr int kQueryTimeLimitSeconds = 60;
+
+/// The errno a host reports for a file that must be regular and is not.
+inline constexpr int kNotRegularFile = EINVAL;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -39,11 +52,12 @@ class Host {
   virtual bool read_file(const std::string& path, std::string* text, int* err) = 0;
   virtual bool is_executable(const std::string& path) = 0;
 
-  /// Runs command through the shell and hands each output line (newline kept) to on_line
-  /// until it returns false; then closes the pipe, waiting for the command.
-  /// False when the pipe cannot be opened.
-  virtual bool run_query(const std::string& command,
-                         const std::function<bool(const std::string&)>& on_line) = 0;
+  /// Runs command through the shell, in a process group of its own, and hands each output
+  /// line (newline kept) to on_line until it returns false; then closes the pipe and waits
+  /// for the command. Reading and waiting together end at the query time limit
+  /// (kQueryTimeLimitSeconds); past it the whole group is killed and the result is kTimedOut.
+  virtual QueryRun run_query(const std::string& command,
+                             const std::function<bool(const std::string&)>& on_line) = 0;
 
   /// Runs program with argv (argv[0] included) in a child process that first writes echo
   /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP and
@@ -100,7 +114,8 @@ class Host {
   /// The file creation mask of the process, read without changing it.
   virtual mode_t creation_mask() = 0;
 
-  /// Opens path for appending as a buffered stream (the event log), created if missing.
+  /// Opens path for appending as a buffered stream (the event log), created if missing;
+  /// anything but a regular file fails with kNotRegularFile.
   virtual FILE* open_append(const std::string& path, int* err) = 0;
 };
 

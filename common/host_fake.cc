@@ -37,14 +37,16 @@ bool FakeHost::is_executable(const std::string& path) {
   return std::find(executables.begin(), executables.end(), path) != executables.end();
 }
 
-bool FakeHost::run_query(const std::string& command,
-                         const std::function<bool(const std::string&)>& on_line) {
+QueryRun FakeHost::run_query(const std::string& command,
+                             const std::function<bool(const std::string&)>& on_line) {
   queries.push_back(command);
-  if (std::find(broken_pipes.begin(), broken_pipes.end(), command) != broken_pipes.end())
-    return false;
+  auto listed = [&](const std::vector<std::string>& commands) {
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+  };
+  if (listed(broken_pipes)) return QueryRun::kNotStarted;
   for (const std::string& line : query_output[command])
     if (!on_line(line)) break;
-  return true;
+  return listed(hanging_queries) ? QueryRun::kTimedOut : QueryRun::kRan;
 }
 
 int FakeHost::run_tool(const std::string& program, const std::vector<std::string>& argv,

@@ -42,7 +42,8 @@ class FakeHost : public Host {
   std::vector<std::string> executables;
   std::map<std::string, std::vector<std::string>> query_output;  // command -> output lines
   std::vector<std::string> broken_pipes;                         // commands whose popen fails
-  std::deque<int> tool_statuses;  // wait statuses handed out in order; 0 once exhausted
+  std::vector<std::string> hanging_queries;  // commands killed at the time limit, output given
+  std::deque<int> tool_statuses;             // wait statuses handed out in order; 0 once exhausted
   std::deque<std::string> answers;
   bool temp_file_fails = false;
   time_t clock = 0;
@@ -59,8 +60,8 @@ class FakeHost : public Host {
   std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) override;
   bool read_file(const std::string& path, std::string* text, int* err) override;
   bool is_executable(const std::string& path) override;
-  bool run_query(const std::string& command,
-                 const std::function<bool(const std::string&)>& on_line) override;
+  QueryRun run_query(const std::string& command,
+                     const std::function<bool(const std::string&)>& on_line) override;
   int run_tool(const std::string& program, const std::vector<std::string>& argv,
                const std::string& echo) override;
   bool read_line(std::string* line) override;

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "common/host.h"
 #include "common/output.h"
+#include "common/timed_query.h"
 
 namespace {
 
@@ -100,19 +101,11 @@ class LinuxHost : public Host {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
   }
 
-  bool run_query(const std::string& command,
-                 const std::function<bool(const std::string&)>& on_line) override {
+  QueryRun run_query(const std::string& command,
+                     const std::function<bool(const std::string&)>& on_line) override {
     output().flush();
     fflush(nullptr);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, pipe) >= 0)
-      if (!on_line(line)) break;
-    free(line);
-    pclose(pipe);
-    return true;
+    return run_timed_query(command, on_line, query_time_limit_seconds());
   }
 
   int run_tool(const std::string& program, const std::vector<std::string>& argv,
@@ -261,9 +254,25 @@ class LinuxHost : public Host {
     return mask;
   }
 
+  // Opened without blocking, so a FIFO (with or without a reader) is refused, not waited on.
   FILE* open_append(const std::string& path, int* err) override {
-    FILE* f = fopen(path.c_str(), "ae");
-    if (!f) *err = errno;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *err = errno == ENXIO ? kNotRegularFile : errno;  // ENXIO: a FIFO nobody reads
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *err = kNotRegularFile;
+      close(fd);
+      return nullptr;
+    }
+    FILE* f = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) f = fdopen(fd, "a");
+    if (!f) {
+      *err = errno;
+      close(fd);
+    }
     return f;
   }
 };

@@ -49,5 +49,7 @@ bool open_event_log() {
   if (pfwupg_fout) return true;
   output().err(
       strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err, ZOMEK_WHERE));
+  if (err == kNotRegularFile)
+    output().err(strformat("zomek: the event log %s is not a regular file\n", g_EventLogFile));
   return false;
 }

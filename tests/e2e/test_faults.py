@@ -99,6 +99,8 @@ def with_old_report(root):
 ROWS = [
     ("log on a read-only directory", None, ["-y"], lambda r: {"extra_binds": [("ro", work(r))]},
      1, {"err": ["FWUPG_ERROR: could not open viviz_AZA.log (30), "]}, []),
+    ("log is a FIFO", lambda r: fifo(work(r, "viviz_AZA.log")), ["-c"], None,
+     1, {"err": ["zomek: the event log viviz_AZA.log is not a regular file\n"]}, []),
     ("log on a full disk", None, ["-y"], lambda r: {"extra_binds": [("full", work(r))]},
      0, {"err": ["zomek: cannot write the event log viviz_AZA.log: No space left on device\n"]},
      BOTH),
@@ -275,6 +277,47 @@ class Concurrency(HostTest):
         done = simhost.finish(proc, timeout=60)
         self.assertEqual(done.returncode, -signal.SIGINT)
         self.assertEqual(simhost.writes(root), [])
+
+
+class QueryTimeLimit(HostTest):
+    """A read-only query that never ends is killed with everything it started at its time
+    limit, shortened here through the host's test setting."""
+
+    ENV = dict(os.environ, ZOMEK_QUERY_TIMEOUT="2")
+
+    def assert_killed(self, root, args, status, command, pid_of_hanger):
+        result = self.zomek(root, args, env=self.ENV, timeout=120)
+        self.assertEqual(result.returncode, status, result.stderr)
+        text = f"{command} ran past its time limit; it was killed\n"
+        self.assertIn("zomek: " + text, result.stderr)
+        self.assertIn(text, self.log(root))
+        self.assertEqual(simhost.writes(root), [])
+        self.assertTrue(process_gone(pid_of_hanger(root)), "the hanging process outlived zomek")
+        return result
+
+    def test_version_query_that_never_ends(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-V", "sleep", 600)])
+        sleeper = lambda r: int(self.read(os.path.join(r, "pci", "sim", "sleeping")).split()[0])
+        for args, status in ((["-y"], 2), (["-c"], 0)):
+            with self.subTest(args=args):
+                self.assert_killed(root, args, status, "./nic_fw/hfi1_eprom -V", sleeper)
+
+    def test_lspci_that_leaves_a_daemon_holding_its_output(self):
+        root = self.make_host(lspci="#!/bin/sh\nsleep 600 &\necho $! > /tmp/daemon.pid\n")
+        daemon = lambda r: int(self.read(os.path.join(r, "tmp", "daemon.pid")))
+        self.assert_killed(root, ["-s"], 2, "/sbin/lspci -nv -s 0000:05:00.0 2>&1", daemon)
+
+
+def process_gone(pid, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 def terminal_signal(proc, sig):
