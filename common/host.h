@@ -60,9 +60,9 @@ class Host {
                              const std::function<bool(const std::string&)>& on_line) = 0;
 
   /// Runs program with argv (argv[0] included) in a child process that first writes echo
-  /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP and
-  /// SIGTERM (an interrupted EPROM write can leave an adapter unusable). Returns the wait
-  /// status, or -1 when no child could be created.
+  /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP, SIGTERM
+  /// and SIGPIPE (an interrupted EPROM write can leave an adapter unusable). No time limit. Returns
+  /// the wait status, or -1 when no child could be created.
   virtual int run_tool(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& echo) = 0;
 
@@ -77,7 +77,8 @@ class Host {
 
   virtual time_t now() = 0;
 
-  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on...
+  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on,
+  /// and SIGPIPE is ignored...
   virtual void defer_signals() = 0;
   /// ... until this call, which restores their earlier handling and returns the first
   /// such signal that arrived meanwhile, or 0.
@@ -113,6 +114,13 @@ class Host {
   virtual bool is_root() = 0;
   /// The file creation mask of the process, read without changing it.
   virtual mode_t creation_mask() = 0;
+
+  /// mkdir(2).
+  virtual bool make_directory(const std::string& path, mode_t mode, int* err) = 0;
+  /// The effective user ID.
+  virtual uid_t user_id() = 0;
+  /// Where the flash journal lives: "/var/lib/zomek/journal" on the real machine.
+  virtual std::string journal_directory() = 0;
 
   /// Opens path for appending as a buffered stream (the event log), created if missing;
   /// anything but a regular file fails with kNotRegularFile.

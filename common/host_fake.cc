@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/format.h"
 #include "common/test_files.h"
@@ -14,6 +15,22 @@ FakeHost::FakeHost() = default;
 
 FakeHost::~FakeHost() {
   if (!temp_file_name.empty()) unlink(temp_file_name.c_str());
+  if (!journal_root.empty()) std::filesystem::remove_all(journal_root);
+}
+
+bool FakeHost::make_directory(const std::string& path, mode_t mode, int* err) {
+  return real_host().make_directory(path, mode, err);
+}
+
+uid_t FakeHost::user_id() { return real_host().user_id(); }
+
+std::string FakeHost::journal_directory() {
+  if (journal_root.empty()) {
+    char dir[] = "/tmp/zomek_journalXXXXXX";
+    if (!mkdtemp(dir)) abort();
+    journal_root = dir;
+  }
+  return journal_root + "/zomek/journal";
 }
 
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }

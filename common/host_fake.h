@@ -106,6 +106,12 @@ class FakeHost : public Host {
   bool is_root() override;
   mode_t creation_mask() override;
   FILE* open_append(const std::string& path, int* err) override;
+  bool make_directory(const std::string& path, mode_t mode, int* err) override;
+  uid_t user_id() override;
+  /// A scratch directory of this fake's own (made at the first call, removed with the fake),
+  /// with "zomek/journal" below it.
+  std::string journal_directory() override;
+  std::string journal_root;
 };
 
 /// Puts a FakeHost and a FakeOutput in place for the lifetime of the object.

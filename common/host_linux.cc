@@ -25,6 +25,7 @@ volatile sig_atomic_t pending_signal = 0;
 // Far beyond any answer; the rest of a longer line is read and dropped.
 constexpr size_t kMaxAnswerLine = 4096;
 struct sigaction saved_actions[4];
+struct sigaction saved_pipe_action;
 
 void remember_signal(int signo) {
   if (!pending_signal) pending_signal = signo;
@@ -119,6 +120,7 @@ class LinuxHost : public Host {
     if (pid < 0) return -1;
     if (pid == 0) {
       for (int signo : kDeferredSignals) signal(signo, SIG_IGN);
+      signal(SIGPIPE, SIG_IGN);  // a closed standard output gives write errors, not a death
       fputs(echo.c_str(), stdout);
       fflush(stdout);
       execv(program.c_str(), args.data());
@@ -161,10 +163,17 @@ class LinuxHost : public Host {
     action.sa_handler = remember_signal;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &action, &saved_actions[i]);
+    // While an adapter is written, a closed standard output must not end zomek between its
+    // two writes: writes to it fail instead.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved_pipe_action);
   }
 
   int stop_deferring_signals() override {
     for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &saved_actions[i], nullptr);
+    sigaction(SIGPIPE, &saved_pipe_action, nullptr);
     int signo = pending_signal;
     pending_signal = 0;
     return signo;
@@ -253,6 +262,14 @@ class LinuxHost : public Host {
     umask(mask);
     return mask;
   }
+
+  bool make_directory(const std::string& path, mode_t mode, int* err) override {
+    return mkdir(path.c_str(), mode) == 0 || fails(err);
+  }
+
+  uid_t user_id() override { return geteuid(); }
+
+  std::string journal_directory() override { return "/var/lib/zomek/journal"; }
 
   // Opened without blocking, so a FIFO (with or without a reader) is refused, not waited on.
   FILE* open_append(const std::string& path, int* err) override {

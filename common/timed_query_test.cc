@@ -77,7 +77,7 @@ TEST(TimedQuery, TimeLimitFromTheEnvironmentOnlyWhenItIsAWholeNumberOfSecondsUpT
   struct Case {
     const char* value;  // null: unset
     int seconds;
-  } cases[] = {{nullptr, 60}, {"", 60}, {"2", 2}, {"60", 60}, {"61", 60},
+  } cases[] = {{nullptr, 60}, {"", 60},   {"2", 2},   {"60", 60}, {"61", 60},
                {"0", 60},     {"-5", 60}, {"3s", 60}, {"1", 1}};
   for (const Case& c : cases) {
     if (c.value)

@@ -13,6 +13,7 @@
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
+#include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
 #include "update/flash_plan.h"
@@ -60,6 +61,8 @@ DeviceOutcome apply_device(int idx) {
   if (entries->empty()) return {false, "no matching catalogue entry"};
   nic.offered = offered_firmware(*entries);
   FlashPlan plan = plan_flash(nic.pbus_info, nic.offered);
+  plan.card_type = firmware_id[idx];
+  plan.running_version = version_text(installed_version(nic));
   nic.pFwPath = plan.main_image;
   if (!(nic.flags & kNicSelected)) return {};
   if (plan.main_image.empty() || plan.second_image.empty()) return {false, "image name missing"};

@@ -33,7 +33,7 @@ std::string recommend_XML_FW_action(std::string_view pFwtype, int32_t IdxNic) {
     equal = equal || entry.version == running;
   }
   if (newer) return "upgrade";
-  if (equal) return "rewrite";
+  if (equal || (nic.flags & kNicIncomplete)) return "rewrite";
   if (!nic.offered.empty()) return "downgrade";
   return "Nothing";
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/common_utilities.h"
+#include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
@@ -72,6 +73,19 @@ bool match_catalogue(nic_info& nic) {
   return true;
 }
 
+// An adapter whose last flash never finished may run a new main image with an old second one:
+// said in every mode, on standard error even in silent runs, and in the log.
+void note_incomplete_flash(nic_info& nic) {
+  JournalState state = journal_state(nic.pbus_info);
+  if (state != JournalState::kOpen && state != JournalState::kFailed) return;
+  nic.flags |= kNicIncomplete;
+  std::string text =
+      strformat("%s: its last flash did not complete (%s); flash it again\n", nic.pbus_info.c_str(),
+                state == JournalState::kOpen ? "interrupted between the writes" : "a write failed");
+  output().err("zomek: WARNING: " + text);
+  log_fwupg_event(pfwupg_fout, kTagWarning, text);
+}
+
 enum class AdapterOutcome { kUsable, kFailed, kFatal };
 
 // Fills the record of one Ravev adapter from the tools, sysfs and the catalogue.
@@ -109,6 +123,7 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors)
   if (!match_catalogue(nic)) return AdapterOutcome::kFatal;
   parseversions(nic.pfirmware_ver, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
   nic.flags |= kNicUsable;
+  note_incomplete_flash(nic);
   return AdapterOutcome::kUsable;
 }
 

@@ -279,6 +279,53 @@ class Concurrency(HostTest):
         self.assertEqual(simhost.writes(root), [])
 
 
+class FlashJournal(HostTest):
+    """An adapter left between its two writes is found again by every later run."""
+
+    def record(self, root, bus):
+        return self.read(os.path.join(root, "varlib", "zomek", "journal", bus))
+
+    def test_killed_between_the_writes_then_current_report_and_silent_update(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        os.killpg(proc.pid, signal.SIGKILL)
+        simhost.finish(proc, timeout=60)
+        self.assertTrue(self.record(root, FIRST).startswith("state open\nbus 0000:05:00.0\n"))
+        self.assertEqual([(w.bus_id, w.step) for w in simhost.writes(root)], [(FIRST, "-o")])
+        simhost.clear_faults(root)
+        warning = "zomek: WARNING: 0000:05:00.0: its last flash did not complete"
+
+        current = self.zomek(root, ["-c"])
+        self.assertEqual(current.returncode, 0)
+        self.assertIn(warning, current.stderr)
+        self.assertIn("ROM       10.10.3 (incomplete flash)       ROM", current.stdout)
+        self.zomek(root, ["-d", "r.xml"])
+        self.assertIn('<action value="rewrite"/>', self.read(work(root, "r.xml")))
+
+        update = self.zomek(root, ["-s"])
+        self.assertEqual(update.returncode, 0, update.stderr)
+        self.assertIn(warning, update.stderr)
+        # The version query names no adapter: both read 10.10 from the first one's main image,
+        # so only the incomplete adapter is flashed.
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)[1:]],
+                         pair(FIRST, "2628"))
+        self.assertTrue(self.record(root, FIRST).startswith("state done\n"))
+        self.assertNotIn("did not complete", self.zomek(root, ["-c"]).stderr)
+
+    def test_standard_output_closed_mid_run_still_writes_both_images(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-o", "sleep", 2, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-s", "-F"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        proc.stdout.close()  # the reading end goes, as when an ssh session drops
+        proc.wait(timeout=120)
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)][:2],
+                         pair(FIRST, "2628"))
+        self.assertTrue(self.record(root, FIRST).startswith("state done\n"))
+
+
 class QueryTimeLimit(HostTest):
     """A read-only query that never ends is killed with everything it started at its time
     limit, shortened here through the host's test setting."""
