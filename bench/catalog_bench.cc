@@ -53,7 +53,9 @@ void BM_CatalogueFromFile(benchmark::State& state) {
   close(fd);
   for (auto _ : state) {
     std::vector<XMLFW_INFO> entries;
-    xmlTextReaderPtr reader = open_xml_reader(path);
+    XmlRefusal refusal;
+    std::string why;
+    xmlTextReaderPtr reader = open_xml_reader(path, kMaxCatalogueBytes, &refusal, &why);
     read_catalogue_entries(reader, parse_catalogue_key(kKey), &entries);
     close_xml_reader(reader);
     benchmark::DoNotOptimize(entries.data());

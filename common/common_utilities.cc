@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "common/format.h"
 #include "common/hex.h"
@@ -134,18 +135,38 @@ bool parse_subsystem_line(std::string_view line, std::string* card_type) {
   return true;
 }
 
+namespace {
+
+std::vector<std::string> query_timeouts;
+
+// A query killed at its time limit failed, whatever it printed before; it is said on standard
+// error at once and kept for the event log.
+bool timed_out(QueryRun run, const std::string& command) {
+  if (run != QueryRun::kTimedOut) return false;
+  std::string text =
+      strformat("zomek: %s ran past its time limit; it was killed\n", command.c_str());
+  output().err(text);
+  query_timeouts.push_back(text.substr(strlen("zomek: ")));
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> take_query_timeouts() { return std::exchange(query_timeouts, {}); }
+
 std::string eprom_device_path(std::string_view bus_id) {
   return std::string(kSysfsPciDevices) + "/" + std::string(bus_id) + "/resource0";
 }
 
 int get_firmware_version(const std::string& pif, std::string* ppfw) {
   bool found = false;
-  std::string command = "./nic_fw/hfi1_eprom -d " + eprom_device_path(pif) + " -V";
-  bool opened = host().run_query(command, [&](const std::string& line) {
+  const std::string command = "./nic_fw/hfi1_eprom -d " + eprom_device_path(pif) + " -V";
+  QueryRun run = host().run_query(command, [&](const std::string& line) {
     found = parse_version_line(line, ppfw);
     return !found;
   });
-  if (!opened) {
+  if (timed_out(run, command)) return 1;
+  if (run == QueryRun::kNotStarted) {
     output().err("\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
     return 1;
   }
@@ -161,9 +182,10 @@ std::string lspci_path() {
 int get_card_type(const std::string& pif, std::string* dev_type) {
   std::string card_type;
   std::string command = lspci_path() + " -nv -s " + pif + " 2>&1";
-  bool opened = host().run_query(
+  QueryRun run = host().run_query(
       command, [&](const std::string& line) { return !parse_subsystem_line(line, &card_type); });
-  if (!opened) {
+  if (timed_out(run, command)) return 1;
+  if (run == QueryRun::kNotStarted) {
     output().err("\n ERROR to find the card type of given bus id\n\n");
     return 1;
   }

@@ -280,4 +280,25 @@ TEST(VersionQuery, FailuresGiveNoVersion) {
   EXPECT_EQ(h.output.err_text, "\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
 }
 
+TEST(ToolQueries, AQueryKilledAtItsTimeLimitFailsEvenWithItsValueAndIsKeptForTheLog) {
+  ScopedFakeHost h;
+  const std::string version_query = kVersionQuery;
+  const std::string card_query = "/sbin/lspci -nv -s 0000:05:00.0 2>&1";
+  h.fake.query_output[version_query] = {"loader file version: 10.9.0.0.208\n"};
+  h.fake.query_output[card_query] = {"\tSubsystem: 8086:2628\n"};
+  h.fake.hanging_queries = {version_query, card_query};
+  std::string version, card;
+  EXPECT_EQ(get_firmware_version(kBus, &version), 1);
+  EXPECT_EQ(get_card_type("0000:05:00.0", &card), 1);
+  EXPECT_EQ(card, "") << "no card type from a killed query";
+  EXPECT_EQ(h.output.err_text, "zomek: " + version_query +
+                                   " ran past its time limit; it was killed\n"
+                                   "zomek: " +
+                                   card_query + " ran past its time limit; it was killed\n");
+  EXPECT_EQ(take_query_timeouts(),
+            (std::vector<std::string>{version_query + " ran past its time limit; it was killed\n",
+                                      card_query + " ran past its time limit; it was killed\n"}));
+  EXPECT_TRUE(take_query_timeouts().empty());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +28,18 @@ struct PciFunction {
   uint16_t device_class = 0;  // base class in the high byte, subclass in the low byte
 };
 
+/// How a read-only query went: it ran (whatever its output and status), it could not be
+/// started, or it ran past the time limit and was killed.
+enum class QueryRun { kRan, kNotStarted, kTimedOut };
+
+/// The time a read-only query (the version query, lspci) gets. The environment variable
+/// ZOMEK_QUERY_TIMEOUT (whole seconds), read by the real host alone, shortens it for tests.
+/// Writes of the EPROM tool get no limit: killing a tool mid-write is worse than waiting.
+inline constexpr int kQueryTimeLimitSeconds = 60;
+
+/// The errno a host reports for a file that must be regular and is not.
+inline constexpr int kNotRegularFile = EINVAL;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -40,16 +53,17 @@ class Host {
   virtual bool read_file(const std::string& path, std::string* text, int* err) = 0;
   virtual bool is_executable(const std::string& path) = 0;
 
-  /// Runs command through the shell and hands each output line (newline kept) to on_line
-  /// until it returns false; then closes the pipe, waiting for the command.
-  /// False when the pipe cannot be opened.
-  virtual bool run_query(const std::string& command,
-                         const std::function<bool(const std::string&)>& on_line) = 0;
+  /// Runs command through the shell, in a process group of its own, and hands each output
+  /// line (newline kept) to on_line until it returns false; then closes the pipe and waits
+  /// for the command. Reading and waiting together end at the query time limit
+  /// (kQueryTimeLimitSeconds); past it the whole group is killed and the result is kTimedOut.
+  virtual QueryRun run_query(const std::string& command,
+                             const std::function<bool(const std::string&)>& on_line) = 0;
 
   /// Runs program with argv (argv[0] included) in a child process that first writes echo
-  /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP and
-  /// SIGTERM (an interrupted EPROM write can leave an adapter unusable). Returns the wait
-  /// status, or -1 when no child could be created.
+  /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP, SIGTERM
+  /// and SIGPIPE (an interrupted EPROM write can leave an adapter unusable). No time limit. Returns
+  /// the wait status, or -1 when no child could be created.
   virtual int run_tool(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& echo) = 0;
 
@@ -64,7 +78,8 @@ class Host {
 
   virtual time_t now() = 0;
 
-  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on...
+  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on,
+  /// and SIGPIPE is ignored...
   virtual void defer_signals() = 0;
   /// ... until this call, which restores their earlier handling and returns the first
   /// such signal that arrived meanwhile, or 0.
@@ -90,6 +105,8 @@ class Host {
   virtual int create_unique_file(std::string* path, int* err) = 0;
   /// Reads up to size bytes: their number, 0 at the end, -1 on an error.
   virtual long read_some(int fd, char* buffer, size_t size, int* err) = 0;
+  /// Moves back to the start of the file.
+  virtual bool rewind_file(int fd, int* err) = 0;
   virtual bool write_all(int fd, std::string_view text, int* err) = 0;
   virtual bool sync_file(int fd, int* err) = 0;
   /// Cuts the file open on fd to length zero.
@@ -118,6 +135,8 @@ class Host {
   virtual std::string host_name() = 0;
   /// The working directory's absolute path, or empty when it cannot be read.
   virtual std::string working_directory() = 0;
+  /// Where the flash journal lives: "/var/lib/zomek/journal" on the real machine.
+  virtual std::string journal_directory() = 0;
 };
 
 /// The host every caller uses: the real machine unless a test put a fake in place.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/format.h"
 #include "common/test_files.h"
@@ -14,6 +15,16 @@ FakeHost::FakeHost() = default;
 
 FakeHost::~FakeHost() {
   if (!temp_file_name.empty()) unlink(temp_file_name.c_str());
+  if (!journal_root.empty()) std::filesystem::remove_all(journal_root);
+}
+
+std::string FakeHost::journal_directory() {
+  if (journal_root.empty()) {
+    char dir[] = "/tmp/zomek_journalXXXXXX";
+    if (!mkdtemp(dir)) abort();
+    journal_root = dir;
+  }
+  return journal_root + "/zomek/journal";
 }
 
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }
@@ -37,14 +48,16 @@ bool FakeHost::is_executable(const std::string& path) {
   return std::find(executables.begin(), executables.end(), path) != executables.end();
 }
 
-bool FakeHost::run_query(const std::string& command,
-                         const std::function<bool(const std::string&)>& on_line) {
+QueryRun FakeHost::run_query(const std::string& command,
+                             const std::function<bool(const std::string&)>& on_line) {
   queries.push_back(command);
-  if (std::find(broken_pipes.begin(), broken_pipes.end(), command) != broken_pipes.end())
-    return false;
+  auto listed = [&](const std::vector<std::string>& commands) {
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+  };
+  if (listed(broken_pipes)) return QueryRun::kNotStarted;
   for (const std::string& line : query_output[command])
     if (!on_line(line)) break;
-  return true;
+  return listed(hanging_queries) ? QueryRun::kTimedOut : QueryRun::kRan;
 }
 
 int FakeHost::run_tool(const std::string& program, const std::vector<std::string>& argv,
@@ -155,6 +168,8 @@ int FakeHost::create_unique_file(std::string* path, int* err) {
 long FakeHost::read_some(int fd, char* buffer, size_t size, int* err) {
   return real_host().read_some(fd, buffer, size, err);
 }
+
+bool FakeHost::rewind_file(int fd, int* err) { return real_host().rewind_file(fd, err); }
 
 bool FakeHost::write_all(int fd, std::string_view text, int* err) {
   if (write_error) return fail_with(write_error, err);

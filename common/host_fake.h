@@ -46,7 +46,8 @@ class FakeHost : public Host {
   std::vector<std::string> executables;
   std::map<std::string, std::vector<std::string>> query_output;  // command -> output lines
   std::vector<std::string> broken_pipes;                         // commands whose popen fails
-  std::deque<int> tool_statuses;  // wait statuses handed out in order; 0 once exhausted
+  std::vector<std::string> hanging_queries;  // commands killed at the time limit, output given
+  std::deque<int> tool_statuses;             // wait statuses handed out in order; 0 once exhausted
   std::deque<std::string> answers;
   bool temp_file_fails = false;
   time_t clock = 0;
@@ -63,8 +64,8 @@ class FakeHost : public Host {
   std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) override;
   bool read_file(const std::string& path, std::string* text, int* err) override;
   bool is_executable(const std::string& path) override;
-  bool run_query(const std::string& command,
-                 const std::function<bool(const std::string&)>& on_line) override;
+  QueryRun run_query(const std::string& command,
+                     const std::function<bool(const std::string&)>& on_line) override;
   int run_tool(const std::string& program, const std::vector<std::string>& argv,
                const std::string& echo) override;
   bool read_line(std::string* line) override;
@@ -108,6 +109,7 @@ class FakeHost : public Host {
   int open_file(const std::string& path, int flags, mode_t mode, int* err) override;
   int create_unique_file(std::string* path, int* err) override;
   long read_some(int fd, char* buffer, size_t size, int* err) override;
+  bool rewind_file(int fd, int* err) override;
   bool write_all(int fd, std::string_view text, int* err) override;
   bool sync_file(int fd, int* err) override;
   bool truncate_file(int fd, int* err) override;
@@ -133,6 +135,10 @@ class FakeHost : public Host {
   void send_syslog(int priority, const std::string& text) override;
   std::string host_name() override { return name; }
   std::string working_directory() override { return cwd; }
+  /// A scratch directory of this fake's own (made at the first call, removed with the fake),
+  /// with "zomek/journal" below it.
+  std::string journal_directory() override;
+  std::string journal_root;
 };
 
 /// Puts a FakeHost and a FakeOutput in place for the lifetime of the object.

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "common/host.h"
 #include "common/output.h"
+#include "common/timed_query.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ volatile sig_atomic_t pending_signal = 0;
 // Far beyond any answer; the rest of a longer line is read and dropped.
 constexpr size_t kMaxAnswerLine = 4096;
 struct sigaction saved_actions[4];
+struct sigaction saved_pipe_action;
 
 void remember_signal(int signo) {
   if (!pending_signal) pending_signal = signo;
@@ -98,19 +100,11 @@ class LinuxHost : public Host {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
   }
 
-  bool run_query(const std::string& command,
-                 const std::function<bool(const std::string&)>& on_line) override {
+  QueryRun run_query(const std::string& command,
+                     const std::function<bool(const std::string&)>& on_line) override {
     output().flush();
     fflush(nullptr);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, pipe) >= 0)
-      if (!on_line(line)) break;
-    free(line);
-    pclose(pipe);
-    return true;
+    return run_timed_query(command, on_line, query_time_limit_seconds());
   }
 
   int run_tool(const std::string& program, const std::vector<std::string>& argv,
@@ -124,6 +118,7 @@ class LinuxHost : public Host {
     if (pid < 0) return -1;
     if (pid == 0) {
       for (int signo : kDeferredSignals) signal(signo, SIG_IGN);
+      signal(SIGPIPE, SIG_IGN);  // a closed standard output gives write errors, not a death
       fputs(echo.c_str(), stdout);
       fflush(stdout);
       execv(program.c_str(), args.data());
@@ -166,10 +161,17 @@ class LinuxHost : public Host {
     action.sa_handler = remember_signal;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &action, &saved_actions[i]);
+    // While an adapter is written, a closed standard output must not end zomek between its
+    // two writes: writes to it fail instead.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved_pipe_action);
   }
 
   int stop_deferring_signals() override {
     for (int i = 0; i < 4; ++i) sigaction(kDeferredSignals[i], &saved_actions[i], nullptr);
+    sigaction(SIGPIPE, &saved_pipe_action, nullptr);
     int signo = pending_signal;
     pending_signal = 0;
     return signo;
@@ -223,6 +225,8 @@ class LinuxHost : public Host {
     return n;
   }
 
+  bool rewind_file(int fd, int* err) override { return lseek(fd, 0, SEEK_SET) == 0 || fails(err); }
+
   bool write_all(int fd, std::string_view text, int* err) override {
     while (!text.empty()) {
       ssize_t n = write(fd, text.data(), text.size());
@@ -275,8 +279,13 @@ class LinuxHost : public Host {
     return mask;
   }
 
+  std::string journal_directory() override { return "/var/lib/zomek/journal"; }
+
+  // The descriptor may have been opened without blocking (so that a FIFO is never waited
+  // on); the stream writes blocking.
   FILE* append_stream(int fd, int* err) override {
-    FILE* f = fdopen(fd, "a");
+    FILE* f = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) f = fdopen(fd, "a");
     if (f) return f;
     *err = errno;
     close(fd);

@@ -15,6 +15,7 @@
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
+#include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
 #include "update/flash_plan.h"
@@ -33,11 +34,14 @@ void log_error(const std::string& text) { log_fwupg_event(pfwupg_fout, kTagError
 
 bool read_report(const std::string& path) {
   int count = 0;
-  ReportRead result = count_report_devices(path, &count);
+  std::string why;
+  ReportRead result = count_report_devices(path, &count, &why);
   if (result == ReportRead::kRead) {
     g_ninfo.assign(count, nic_info{});
-    result = fill_report_devices(path, &g_ninfo);
+    result = fill_report_devices(path, &g_ninfo, &why);
   }
+  if (!why.empty())
+    log_error(strformat("read_discovery_report: %s refused: %s\n", path.c_str(), why.c_str()));
   if (result == ReportRead::kOpenFailed)
     log_error(
         strformat("read_discovery_report: Failed to open %s\n", escape_controls(path).c_str()));
@@ -76,6 +80,8 @@ DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
   if (entries.empty()) return {"no matching catalogue entry"};
   nic.offered = offered_firmware(entries);
   FlashPlan plan = plan_flash(nic.pbus_info, nic.offered);
+  plan.card_type = firmware_id[idx];
+  plan.running_version = version_text(installed_version(nic));
   nic.pFwPath = plan.main_image;
   if (!(nic.flags & kNicSelected)) return {};
   if (plan.main_image.empty() || plan.second_image.empty()) return {"image name missing"};

@@ -5,6 +5,7 @@
 #include <libxml/xmlreader.h>
 
 #include <memory>
+#include <optional>
 
 #include "common/format.h"
 #include "common/hex.h"
@@ -21,6 +22,14 @@ struct ReaderCloser {
   void operator()(xmlTextReader* reader) const { close_xml_reader(reader); }
 };
 using Reader = std::unique_ptr<xmlTextReader, ReaderCloser>;
+
+// Null when the report opened; else the outcome of its refusal.
+std::optional<ReportRead> open_report(const std::string& path, Reader* reader, std::string* why) {
+  XmlRefusal refusal;
+  reader->reset(open_xml_reader(path, kMaxReportBytes, &refusal, why));
+  if (*reader) return std::nullopt;
+  return refusal == XmlRefusal::kCannotParse ? ReportRead::kParseFailed : ReportRead::kOpenFailed;
+}
 
 std::string owned_text(xmlChar* text) {
   std::string copy = text ? reinterpret_cast<const char*>(text) : "";
@@ -128,10 +137,16 @@ void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx, std::s
     apply_field(name, owned_text(xmlTextReaderValue(reader)), pCurNinfo, *Idx, image_type);
 }
 
-ReportRead count_report_devices(xmlTextReaderPtr reader, int* count) {
+ReportRead count_report_devices(xmlTextReaderPtr reader, int* count, std::string* why) {
   *count = 0;
   int status;
-  while ((status = xmlTextReaderRead(reader)) == 1) read_num_device_elements(reader, count);
+  while ((status = xmlTextReaderRead(reader)) == 1) {
+    read_num_device_elements(reader, count);
+    if (*count > kMaxReportDevices) {
+      if (why) *why = strformat("more than %d devices", kMaxReportDevices);
+      return ReportRead::kParseFailed;
+    }
+  }
   return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
 }
 
@@ -147,14 +162,15 @@ ReportRead fill_report_devices(xmlTextReaderPtr reader, std::vector<nic_info>* r
   return status == 0 ? ReportRead::kRead : ReportRead::kParseFailed;
 }
 
-ReportRead count_report_devices(const std::string& path, int* count) {
-  Reader reader(open_xml_reader(path));
-  if (!reader) return ReportRead::kOpenFailed;
-  return count_report_devices(reader.get(), count);
+ReportRead count_report_devices(const std::string& path, int* count, std::string* why) {
+  Reader reader;
+  if (std::optional<ReportRead> refused = open_report(path, &reader, why)) return *refused;
+  return count_report_devices(reader.get(), count, why);
 }
 
-ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records) {
-  Reader reader(open_xml_reader(path));
-  if (!reader) return ReportRead::kOpenFailed;
+ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records,
+                               std::string* why) {
+  Reader reader;
+  if (std::optional<ReportRead> refused = open_report(path, &reader, why)) return *refused;
   return fill_report_devices(reader.get(), records);
 }

@@ -1,6 +1,8 @@
 // Reading an answered discovery report into device records, element by element.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,10 +30,18 @@ void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx, std::s
 /// Outcomes of reading a report.
 enum class ReportRead { kRead, kOpenFailed, kParseFailed };
 
-/// First pass: counts the "device" elements of the report at path.
-ReportRead count_report_devices(const std::string& path, int* count);
+/// The largest answered report read, in bytes, and the most devices it may name (each
+/// costs memory before anything is flashed).
+inline constexpr off_t kMaxReportBytes = 16 << 20;
+inline constexpr int kMaxReportDevices = 100000;
+
+/// First pass: counts the "device" elements of the report at path. A report refused by its
+/// checks (see open_bounded_xml) or naming more than kMaxReportDevices devices fails with
+/// the reason in *why; a plain open or parse failure leaves *why empty.
+ReportRead count_report_devices(const std::string& path, int* count, std::string* why);
 /// Second pass: fills records (one per device counted) and firmware_id from the report.
-ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records);
+ReportRead fill_report_devices(const std::string& path, std::vector<nic_info>* records,
+                               std::string* why);
 /// The same two passes over an open reader (a report held in memory); never kOpenFailed.
-ReportRead count_report_devices(xmlTextReaderPtr reader, int* count);
+ReportRead count_report_devices(xmlTextReaderPtr reader, int* count, std::string* why = nullptr);
 ReportRead fill_report_devices(xmlTextReaderPtr reader, std::vector<nic_info>* records);

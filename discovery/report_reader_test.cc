@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <libxml/xmlreader.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -38,9 +40,10 @@ class ReportReader : public testing::Test {
 
   std::vector<nic_info> read(const char* name) {
     int count = -1;
-    EXPECT_EQ(count_report_devices(fixture(name), &count), ReportRead::kRead);
+    std::string why;
+    EXPECT_EQ(count_report_devices(fixture(name), &count, &why), ReportRead::kRead);
     std::vector<nic_info> records(count > 0 ? count : 0);
-    EXPECT_EQ(fill_report_devices(fixture(name), &records), ReportRead::kRead);
+    EXPECT_EQ(fill_report_devices(fixture(name), &records, &why), ReportRead::kRead);
     return records;
   }
 
@@ -162,9 +165,49 @@ TEST(ReportReaderFailure, MissingEmptyAndTruncatedReports) {
   };
   for (const Case& c : cases) {
     int count = 0;
-    EXPECT_EQ(count_report_devices(fixture(c.name), &count), c.result) << c.name;
+    std::string why;
+    EXPECT_EQ(count_report_devices(fixture(c.name), &count, &why), c.result) << c.name;
     std::vector<nic_info> records(1);
-    EXPECT_EQ(fill_report_devices(fixture(c.name), &records), c.result) << c.name;
+    EXPECT_EQ(fill_report_devices(fixture(c.name), &records, &why), c.result) << c.name;
+    EXPECT_EQ(why, "") << "a plain failure has no reason of its own";
+  }
+}
+
+TEST(ReportReaderFailure, RefusedReportsSayWhyAndTakeTheOpenOrParsePath) {
+  ScratchWorkDir scratch;
+  auto devices = [](int n) {
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i) xml += "<device/>";
+    return xml + "</r>";
+  };
+  ASSERT_EQ(mkfifo("fifo.xml", 0600), 0);
+  struct Case {
+    const char* name;
+    std::string text;  // written unless empty
+    ReportRead result;
+    std::string why;
+  } cases[] = {
+      {"fifo.xml", "", ReportRead::kOpenFailed, "not a regular file"},
+      {"typed.xml", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", ReportRead::kParseFailed,
+       "a document type or other markup declaration at byte 0"},
+      {"long_text.xml", "<r>" + std::string(70000, ' ') + "</r>", ReportRead::kRead, ""},
+      {"long_tag.xml", "<r a=\"" + std::string(70000, 'x') + "\"/>", ReportRead::kParseFailed,
+       "a tag longer than 65536 bytes at byte 0"},
+      {"most.xml", devices(kMaxReportDevices), ReportRead::kRead, ""},
+      {"too_many.xml", devices(kMaxReportDevices + 1), ReportRead::kParseFailed,
+       "more than 100000 devices"},
+  };
+  for (const Case& c : cases) {
+    if (!c.text.empty()) {
+      FILE* f = fopen(c.name, "w");
+      ASSERT_NE(f, nullptr);
+      fputs(c.text.c_str(), f);
+      fclose(f);
+    }
+    int count = 0;
+    std::string why;
+    EXPECT_EQ(count_report_devices(c.name, &count, &why), c.result) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
   }
 }
 

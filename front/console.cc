@@ -2,6 +2,7 @@
 #include "front/console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -69,25 +70,43 @@ void event_logging_on() { log_fwupg_event_text = 1; }
 
 void event_logging_off() { log_fwupg_event_text = 0; }
 
+namespace {
+
+// The event log, opened without following another user's link and without blocking: it must
+// be a regular file, so that a FIFO never holds the run.
+int open_log_file(const char* path, int* err, std::string* why) {
+  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666, err, why);
+  struct stat st;
+  if (fd >= 0 && host().file_status(fd, &st, err) && S_ISREG(st.st_mode)) return fd;
+  if (fd >= 0 || *err == ENXIO) {  // ENXIO: a FIFO that nobody reads
+    if (fd >= 0) host().close_file(fd, err);
+    *err = kNotRegularFile;
+    *why = strformat("the event log %s is not a regular file", path);
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool open_event_log() {
   log_write_failed = false;
   int err = 0;
   const char* path = event_log_path();
   std::string why;
-  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_APPEND, 0666, &err, &why);
+  int fd = open_log_file(path, &err, &why);
   pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err) : nullptr;
   if (pfwupg_fout) {
     log_bundle_trust_override();
     return true;
   }
-  std::string reason = err == ELOOP ? why : strerror(err);
+  std::string reason = err == ELOOP || err == kNotRegularFile ? why : strerror(err);
   if (g_run.read_only()) {
     output().err(strformat("zomek: cannot open the event log %s (%s); going on without it\n", path,
                            reason.c_str()));
     return true;
   }
   output().err(strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", path, err, ZOMEK_WHERE));
-  if (err == ELOOP) output().err("zomek: " + why + "\n");
+  if (err == ELOOP || err == kNotRegularFile) output().err("zomek: " + why + "\n");
   outcome_stop(RunStop::kSetupError,
                strformat("cannot open the event log %s: %s", path, reason.c_str()));
   return false;

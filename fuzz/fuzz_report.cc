@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (count < 0) abort();
 
   std::vector<nic_info> records(count);
+  if (count > kMaxReportDevices) abort();
   fuzz::Reader second = fuzz::memory_reader(data, size);
   // The same bytes parse the same way twice.
   if (!second || fill_report_devices(second.get(), &records) != ReportRead::kRead) abort();

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/bounded_input.h"
 
 namespace fuzz {
 
@@ -24,8 +28,12 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
 
-// A text reader over the input, with the options the program uses on its files.
+// A text reader over the input, with the options the program uses on its files; null, as
+// for the program, when the pre-scan refuses the input.
 inline Reader memory_reader(const uint8_t* data, size_t size) {
+  std::string why;
+  if (!prescan_xml(std::string_view(reinterpret_cast<const char*>(data), size), &why))
+    return nullptr;
   return Reader(xmlReaderForMemory(reinterpret_cast<const char*>(data), static_cast<int>(size),
                                    "input.xml", nullptr, XML_PARSE_NONET));
 }

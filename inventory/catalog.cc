@@ -12,6 +12,7 @@
 
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "front/console.h"
 
 namespace {
@@ -104,6 +105,12 @@ class KeyMatcher {
   std::vector<XMLFW_INFO> entries_;
 };
 
+void report_refused_catalogue(const std::string& why) {
+  std::string text = strformat("Catalogue %s refused: %s\n", g_XMLFwFile, why.c_str());
+  output().err(text);
+  log_fwupg_event(pfwupg_fout, kTagError, text);
+}
+
 std::string attribute_value(xmlTextReaderPtr reader) {
   xmlChar* value = xmlTextReaderValue(reader);
   std::string text = value ? reinterpret_cast<const char*>(value) : "";
@@ -115,34 +122,39 @@ std::string attribute_value(xmlTextReaderPtr reader) {
 
 namespace {
 
-int descriptor(void* context) { return static_cast<int>(reinterpret_cast<intptr_t>(context)); }
+// What libxml2 reads from: the descriptor and the bytes it may still deliver.
+struct BoundedFile {
+  int fd;
+  off_t left;
+};
 
 int read_fd(void* context, char* buffer, int len) {
+  auto* file = static_cast<BoundedFile*>(context);
   int err = 0;
-  return static_cast<int>(host().read_some(descriptor(context), buffer, len, &err));
+  long n = host().read_some(file->fd, buffer, static_cast<size_t>(len), &err);
+  if (n > file->left) return -1;  // grew since it was checked
+  if (n > 0) file->left -= n;
+  return static_cast<int>(n);
 }
 
 int close_fd(void* context) {
+  auto* file = static_cast<BoundedFile*>(context);
   int err = 0;
-  return host().close_file(descriptor(context), &err) ? 0 : -1;
+  bool closed = host().close_file(file->fd, &err);
+  delete file;
+  return closed ? 0 : -1;
 }
 
 }  // namespace
 
-xmlTextReaderPtr open_xml_reader(const std::string& path) {
-  int err = 0;
-  int fd = host().open_file(path, O_RDONLY, 0, &err);
+xmlTextReaderPtr open_xml_reader(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
+                                 std::string* err) {
+  int fd = open_bounded_xml(path, max_bytes, refusal, err);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (!host().file_status(fd, &st, &err) || S_ISDIR(st.st_mode)) {  // opens, but never reads
-    host().close_file(fd, &err);
-    return nullptr;
-  }
-  // The reader owns the descriptor from here on and closes it when freed; the descriptor
-  // itself rides in libxml2's context pointer.
-  return xmlReaderForIO(read_fd, close_fd,
-                        reinterpret_cast<void*>(static_cast<intptr_t>(fd)),  // NOLINT
-                        path.c_str(), nullptr, XML_PARSE_NONET);
+  // The reader owns the descriptor from here on and closes it when freed, also when it
+  // cannot be created.
+  return xmlReaderForIO(read_fd, close_fd, new BoundedFile{fd, max_bytes}, path.c_str(), nullptr,
+                        XML_PARSE_NONET);
 }
 
 void close_xml_reader(xmlTextReaderPtr reader) {
@@ -194,8 +206,15 @@ void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
 
 xmlTextReaderPtr open_catalogue(std::string* err) {
   LIBXML_TEST_VERSION
-  xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile);
-  if (!reader) *err = strformat("Unable to open %s\n", g_XMLFwFile);
+  XmlRefusal refusal;
+  std::string why;
+  xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile, kMaxCatalogueBytes, &refusal, &why);
+  if (!reader) {
+    // Every refusal, a parse refusal too, ends the run as an unreadable catalogue would:
+    // nothing from a catalogue that was refused is ever flashed.
+    if (!why.empty()) report_refused_catalogue(why);
+    *err = strformat("Unable to open %s\n", g_XMLFwFile);
+  }
   return reader;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bounded_input.h"
 #include "inventory/viviz_AZA.h"
 
 typedef struct _xmlTextReader* xmlTextReaderPtr;
@@ -63,7 +64,12 @@ CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
 /// the catalogue cannot be opened (logged).
 int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo);
 
-/// Opens a libxml2 text reader on a local file, never a URL; null when it cannot be opened
-/// or is a directory.
-xmlTextReaderPtr open_xml_reader(const std::string& path);
+/// The largest catalogue read, in bytes.
+inline constexpr off_t kMaxCatalogueBytes = 64 << 20;
+
+/// Opens a libxml2 text reader on a local file, never a URL, once open_bounded_xml accepted
+/// it; reading stops with an error should the file grow past max_bytes meanwhile. Null when
+/// refused, with *refusal and *err as open_bounded_xml gives them.
+xmlTextReaderPtr open_xml_reader(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
+                                 std::string* err);
 void close_xml_reader(xmlTextReaderPtr reader);

@@ -2,11 +2,13 @@
 #include "inventory/catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "common/host_fake.h"
 #include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
@@ -23,9 +25,16 @@ struct CatalogueCase {
   std::vector<Expected> entries;
 };
 
+xmlTextReaderPtr open_fixture(const std::string& fixture) {
+  XmlRefusal refusal;
+  std::string why;
+  return open_xml_reader(std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture, kMaxCatalogueBytes,
+                         &refusal, &why);
+}
+
 std::vector<XMLFW_INFO> read_fixture(const std::string& fixture, const std::string& key) {
   std::vector<XMLFW_INFO> entries;
-  xmlTextReaderPtr reader = open_xml_reader(std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture);
+  xmlTextReaderPtr reader = open_fixture(fixture);
   EXPECT_NE(reader, nullptr) << fixture;
   if (!reader) return entries;
   read_catalogue_entries(reader, parse_catalogue_key(key), &entries);
@@ -122,8 +131,7 @@ TEST(CatalogueOneWalk, EveryKeyGetsWhatItsOwnReadFinds) {
   for (const char* fixture : {"basic.xml", "image_before_subdevid.xml", "inherited_type.xml",
                               "nonmatching_loses_files.xml", "truncated.xml"}) {
     SCOPED_TRACE(fixture);
-    std::string path = std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture;
-    xmlTextReaderPtr reader = open_xml_reader(path);
+    xmlTextReaderPtr reader = open_fixture(fixture);
     ASSERT_NE(reader, nullptr);
     std::vector<std::vector<XMLFW_INFO>> together = match_catalogue(reader, keys);
     close_xml_reader(reader);
@@ -152,6 +160,40 @@ TEST_F(CatalogueFile, MissingCatalogueIsLoggedAndReported) {
   EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2628-2628", &entries), kCatalogueUnreadable);
   EXPECT_NE(log_text().find("[ERROR]     ["), std::string::npos);
   EXPECT_NE(log_text().find("] Unable to open ./nic_fw/NICFWData.xml\n\n"), std::string::npos);
+}
+
+TEST_F(CatalogueFile, RefusedCatalogueIsUnreadableWithItsReasonOnStandardErrorAndInTheLog) {
+  ASSERT_EQ(mkdir("nic_fw", 0755), 0);
+  struct Case {
+    const char* name;
+    std::string text;  // empty: a FIFO
+    std::string why;
+  } cases[] = {
+      {"FIFO", "", "not a regular file"},
+      {"entities", "<!DOCTYPE c [<!ENTITY v \"8086\">]><c><Nic venid=\"&v;\"/></c>",
+       "a document type or other markup declaration at byte 0"},
+      {"attributes", "<c><Nic" + std::string(70000, ' ') + "/></c>",
+       "a tag longer than 65536 bytes at byte 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(g_XMLFwFile);
+    if (c.text.empty()) {
+      ASSERT_EQ(mkfifo(g_XMLFwFile, 0600), 0);
+    } else {
+      FILE* f = fopen(g_XMLFwFile, "w");
+      ASSERT_NE(f, nullptr);
+      fputs(c.text.c_str(), f);
+      fclose(f);
+    }
+    ScopedFakeOutput out;
+    std::vector<XMLFW_INFO> entries;
+    EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2628-2628", &entries), kCatalogueUnreadable);
+    std::string reason = "Catalogue ./nic_fw/NICFWData.xml refused: " + c.why + "\n";
+    EXPECT_EQ(out.output.err_text, reason);
+    EXPECT_NE(log_text().find("] " + reason), std::string::npos);
+    EXPECT_NE(log_text().find("] Unable to open ./nic_fw/NICFWData.xml\n"), std::string::npos);
+  }
 }
 
 TEST_F(CatalogueFile, ReadsTheBundleCatalogue) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/common_utilities.h"
+#include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
@@ -107,6 +108,19 @@ class RunCatalogue {
   std::vector<CatalogueKey> keys_;
 };
 
+// An adapter whose last flash never finished may run a new main image with an old second one:
+// said in every mode, on standard error even in silent runs, and in the log.
+void note_incomplete_flash(nic_info& nic) {
+  JournalState state = journal_state(nic.pbus_info);
+  if (state != JournalState::kOpen && state != JournalState::kFailed) return;
+  nic.flags |= kNicIncomplete;
+  std::string text =
+      strformat("%s: its last flash did not complete (%s); flash it again\n", nic.pbus_info.c_str(),
+                state == JournalState::kOpen ? "interrupted between the writes" : "a write failed");
+  output().err("zomek: WARNING: " + text);
+  log_fwupg_event(pfwupg_fout, kTagWarning, text);
+}
+
 enum class AdapterOutcome { kUsable, kFailed, kFatal };
 
 // Fills the record of one Ravev adapter from the tools and sysfs, and queues its catalogue
@@ -125,6 +139,8 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
   if (card_rc != 0)
     errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", card_rc,
                            ZOMEK_WHERE));
+  for (const std::string& timeout : take_query_timeouts())
+    log_fwupg_event(pfwupg_fout, kTagError, timeout);
   nic.dev_type = card_type;
   if (rc != 0 || card_type.empty()) {
     errors.write(
@@ -145,6 +161,7 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
   if (!catalogue.add(i)) return AdapterOutcome::kFatal;
   parseversions(nic.pfirmware_ver, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
   nic.flags |= kNicUsable;
+  note_incomplete_flash(nic);
   return AdapterOutcome::kUsable;
 }
 

@@ -112,7 +112,8 @@ std::string offered_action(const nic_info& nic) {
     equal = equal || entry.version == running;
   }
   if (newer) return "upgrade";
-  if (equal) return "rewrite";
+  // A flash that was cut short is written again, whatever version the tool now reports.
+  if (equal || (nic.flags & kNicIncomplete)) return "rewrite";
   if (!nic.offered.empty()) return "downgrade";
   return "Nothing";
 }

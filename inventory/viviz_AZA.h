@@ -11,8 +11,9 @@
 using BOOL = int;
 
 /// Bits of nic_info::flags.
-constexpr int32_t kNicUsable = 0x1;    // version and card type known (or read from a report)
-constexpr int32_t kNicSelected = 0x2;  // to be flashed
+constexpr int32_t kNicUsable = 0x1;      // version and card type known (or read from a report)
+constexpr int32_t kNicSelected = 0x2;    // to be flashed
+constexpr int32_t kNicIncomplete = 0x4;  // the flash journal holds an open or failed record
 
 /// One catalogue entry that fits an adapter: its name, its version and its image files.
 struct OfferedFirmware {

@@ -88,6 +88,12 @@ UpdateDecision decide_update(const nic_info& nic) {
   fw_version_message(&question);
 
   bool newer = offers_newer(nic);
+  bool incomplete = (nic.flags & kNicIncomplete) && !nic.offered.empty();
+  if (incomplete && !newer)
+    print_message(
+        strformat("The last flash of interface %s did not complete.................Please "
+                  "flash it again\n",
+                  nic.pbus_info.c_str()));
   if (newer)
     print_message(
         strformat("Repository has New firmware version for interface "
@@ -106,7 +112,7 @@ UpdateDecision decide_update(const nic_info& nic) {
   }
 
   UpdateDecision decision;
-  if (newer)
+  if (newer || incomplete)
     decision.answer = nfwu_yesno(question, kAnswerYes, "y");
   else
     decision = decide_without_newer(question);

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "common/common_utilities.h"
+#include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash_plan.h"
@@ -37,6 +39,32 @@ int refuse_images(const std::string& why) {
   return 1;
 }
 
+JournalRecord journal_record(const FlashPlan& plan) {
+  return {plan.bus_id, plan.card_type,  plan.running_version,
+          plan.rom,    plan.main_image, plan.second_image};
+}
+
+// No flash without its journal record: an adapter left half-written must be found again.
+int refuse_unjournaled(const FlashPlan& plan, const std::string& why) {
+  g_iFlag |= kRunFlashFailed;
+  std::string reason =
+      strformat("%s not flashed: no journal record: %s\n", plan.bus_id.c_str(), why.c_str());
+  output().err("zomek: " + reason);
+  log_fwupg_event(pfwupg_fout, kTagError, "Firmware Upgrade failed\n " + reason);
+  return 1;
+}
+
+void log_journal_trouble(const std::string& why) {
+  output().err("zomek: flash journal: " + why + "\n");
+  log_fwupg_event(pfwupg_fout, kTagError, "flash journal: " + why + "\n");
+}
+
+// Each flash outcome record reaches the disk before anything else happens.
+void sync_event_log() {
+  int err = 0;
+  if (pfwupg_fout) host().sync_file(fileno(pfwupg_fout), &err);
+}
+
 // One run of the tool for one step; its result as tool_run_result gives it, with the
 // outcome reported and recorded in the run-state bits.
 int run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step) {
@@ -49,26 +77,15 @@ int run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step) 
     g_iFlag |= kRunFlashFailed;
     log_fwupg_event(pfwupg_fout, kTagError,
                     "Firmware Upgrade failed\n " + escape_controls(command) + "\n");
+    sync_event_log();
     return result;
   }
   g_iFlag |= kRunFlashed;
   print_message(strformat("Firmware Flashed:\tSUCCESS  for interface %s\n\n", plan.bus_id.c_str()));
   log_fwupg_event(pfwupg_fout, kTagInfo,
                   strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(mac).c_str()));
+  sync_event_log();
   return 0;
-}
-
-// The two tool runs of one adapter, one unit: the main image, then, only when that
-// succeeded, the second image. Returns 0 or the failed run's result. A terminal signal
-// arriving meanwhile is held until both runs are done, so the adapter is never left with
-// half a pair; it is then recorded in g_iInterruptSignal for the mode to stop on.
-int write_image_pair(const FlashPlan& plan, std::string_view mac) {
-  host().defer_signals();
-  int result = 0;
-  for (FlashStep step : {FlashStep::kMain, FlashStep::kSecond})
-    if ((result = run_flash_step(plan, mac, step))) break;
-  if (int signo = host().stop_deferring_signals()) g_iInterruptSignal = signo;
-  return result;
 }
 
 // Asks the adapter for its version after both runs and compares it, as numbers, with the
@@ -88,6 +105,32 @@ int check_flashed_version(const FlashPlan& plan) {
       strformat("Firmware check failed for %s: expected %s, the EPROM tool reports %s\n",
                 plan.bus_id.c_str(), plan.rom.c_str(), found ? reported.c_str() : "no version"));
   return kFlashCheckFailed;
+}
+
+// The two tool runs of one adapter, one unit: the main image, then, only when that
+// succeeded, the second image. Returns 0 or the failed run's result. A terminal signal
+// arriving meanwhile is held until both runs are done, so the adapter is never left with
+// half a pair; it is then recorded in g_iInterruptSignal for the mode to stop on.
+int write_image_pair(const FlashPlan& plan, std::string_view mac) {
+  JournalRecord record = journal_record(plan);
+  std::string err;
+  if (!journal_open(record, &err)) return refuse_unjournaled(plan, err);
+  host().defer_signals();
+  int result = 0;
+  for (FlashStep step : {FlashStep::kMain, FlashStep::kSecond}) {
+    if ((result = run_flash_step(plan, mac, step))) {
+      if (!journal_failed(record, step_options(step), &err)) log_journal_trouble(err);
+      break;
+    }
+  }
+  // The record is closed only once the adapter reports the version written.
+  if (result == 0) {
+    result = check_flashed_version(plan);
+    bool marked = result == 0 ? journal_done(record, &err) : journal_failed(record, "check", &err);
+    if (!marked) log_journal_trouble(err);
+  }
+  if (int signo = host().stop_deferring_signals()) g_iInterruptSignal = signo;
+  return result;
 }
 
 }  // namespace
@@ -123,8 +166,7 @@ int write_firmware(const FlashPlan& plan, std::string_view mac) {
   if (plan.second_image.empty()) return refuse_missing_image(plan, "second");
   std::string why;
   if (!images_fit_to_write(plan, &why)) return refuse_images(why);
-  int result = write_image_pair(plan, mac);
-  return result != 0 ? result : check_flashed_version(plan);
+  return write_image_pair(plan, mac);
 }
 
 int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan) {
@@ -142,7 +184,10 @@ int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan) {
       strformat("\nSelecting %s MAC: %-12s \n", escape_controls(plan->entry_name).c_str(),
                 escape_controls(nic.pcurrent_mac).c_str()));
   nic.pcurrent_mac = format_mac(nic.pcurrent_mac);
-  return write_firmware(*plan, nic.pcurrent_mac);
+  FlashPlan journaled = *plan;
+  journaled.card_type = nic.dev_type;
+  journaled.running_version = nic.pfirmware_ver;
+  return write_firmware(journaled, nic.pcurrent_mac);
 }
 
 int do_update_firmware(uint32_t uNicIdx) {

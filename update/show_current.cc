@@ -17,6 +17,7 @@ void print_table(const nic_info& nic) {
   const char* name = nic.offered.empty() ? "" : nic.offered[0].name.c_str();
   const char* bus = nic.pinterfacename.c_str();
   std::string installed = version_text(installed_version(nic));
+  if (nic.flags & kNicIncomplete) installed += " (incomplete flash)";
   print_message(" PCI-ID              \t\tNIC\n");
   print_message(strformat("%04X-%04X-%04X-%04X \t%s \n\n", nic.ven_id, nic.dev_id, nic.sub_ven_id,
                           nic.sub_dev_id, name));

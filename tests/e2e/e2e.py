@@ -65,7 +65,7 @@ class HostTest(unittest.TestCase):
 
     def log(self, root):
         path = os.path.join(root, "work", "viviz_AZA.log")
-        return self.read(path) if os.path.exists(path) else ""
+        return self.read(path) if os.path.isfile(path) else ""  # a FIFO is never read
 
     def error_file(self, root):
         """The error file the run left in the host's /tmp (exactly one is expected)."""

@@ -57,6 +57,37 @@ def report(devices):
 
 OLD_REPORT = "<old/>\n"
 
+# The review's inputs: one internal entity of 50 KB referenced 1,600 times in attribute values,
+# and one element of 20,000 attributes.
+ENTITIES = ('<?xml version="1.0"?>\n<!DOCTYPE r [<!ENTITY big "' + "x" * 50000 + '">]>\n<r>'
+            + "".join(f'<Nic name="&big;" n="{k}"/>' for k in range(1600)) + "</r>\n")
+ATTRIBUTES = ("<r><Nic " + " ".join(f'a{k}="x"' for k in range(20000)) + "/></r>\n")
+CATALOGUE_REFUSED = "Catalogue ./nic_fw/NICFWData.xml refused: "
+MARKUP_DECLARATION = "a document type or other markup declaration at byte 22\n"
+LONG_TAG = "a tag longer than 65536 bytes at byte 3\n"
+
+
+def sparse_file(path, size):
+    """A file of size bytes, all holes but a start tag."""
+    write_file(path, "<r>")
+    os.truncate(path, size)
+
+
+def fifo(path):
+    if os.path.exists(path):
+        os.remove(path)
+    os.mkfifo(path)
+
+
+def catalogue_refusal(why):
+    return {"err": [CATALOGUE_REFUSED + why], "log": [CATALOGUE_REFUSED + why,
+                                                       "Unable to open ./nic_fw/NICFWData.xml\n"]}
+
+
+def report_refusal(path, why, outcome):
+    return {"log": [f"read_discovery_report: {path} refused: {why}",
+                    f"read_discovery_report: Failed to {outcome} {path}\n"]}
+
 
 def with_old_report(root):
     os.makedirs(work(root, "out"))
@@ -68,6 +99,8 @@ def with_old_report(root):
 ROWS = [
     ("log on a read-only directory", None, ["-y"], lambda r: {"extra_binds": [("ro", work(r))]},
      1, {"err": ["FWUPG_ERROR: could not open viviz_AZA.log (30), "]}, []),
+    ("log is a FIFO", lambda r: fifo(work(r, "viviz_AZA.log")), ["-c"], None,
+     1, {"err": ["zomek: the event log viviz_AZA.log is not a regular file\n"]}, []),
     ("log on a full disk", None, ["-y"], lambda r: {"extra_binds": [("full", work(r))]},
      0, {"err": ["zomek: cannot write the event log viviz_AZA.log: No space left on device\n"]},
      BOTH),
@@ -82,6 +115,15 @@ ROWS = [
     ("catalogue truncated", lambda r: write_file(
         catalogue(r), simhost.default_catalogue()[:simhost.default_catalogue().index("10.10")]),
      ["-s", "-F"], None, 0, {}, pair(FIRST, "2628", "10.9.0.0.208")),
+    ("catalogue with internal entities", lambda r: write_file(catalogue(r), ENTITIES), ["-c"],
+     None, 1, catalogue_refusal(MARKUP_DECLARATION), []),
+    ("catalogue with 20,000 attributes on one element",
+     lambda r: write_file(catalogue(r), ATTRIBUTES), ["-s", "-F"], None,
+     1, catalogue_refusal(LONG_TAG), []),
+    ("catalogue larger than 64 MiB", lambda r: sparse_file(catalogue(r), (64 << 20) + 1), ["-y"],
+     None, 1, catalogue_refusal("larger than 67108864 bytes (67108865)\n"), []),
+    ("catalogue is a FIFO", lambda r: fifo(catalogue(r)), ["-y"], None,
+     1, catalogue_refusal("not a regular file\n"), []),
     ("catalogue of 100,000 entries", lambda r: write_file(catalogue(r), big_catalogue(100000)),
      ["-y"], None, 0, {}, BOTH),
     ("EPROM tool missing", lambda r: simhost.set_eprom_tool(r, "missing"), ["-y"], None,
@@ -121,6 +163,19 @@ ROWS = [
     ("answered report of 10,000 devices", lambda r: write_file(
         work(r, "a.xml"), report(report_device(k) for k in range(10000))),
      ["-u", "a.xml"], None, 0, {}, []),
+    ("answered report with internal entities", lambda r: write_file(work(r, "a.xml"), ENTITIES),
+     ["-u", "a.xml"], None, 2, report_refusal("a.xml", MARKUP_DECLARATION, "parse"), []),
+    ("answered report with 20,000 attributes on one element",
+     lambda r: write_file(work(r, "a.xml"), ATTRIBUTES), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", LONG_TAG, "parse"), []),
+    ("answered report of 200 MB", lambda r: sparse_file(work(r, "a.xml"), 200 << 20),
+     ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", "larger than 16777216 bytes (209715200)\n", "open"), []),
+    ("answered report of 100,001 devices", lambda r: write_file(
+        work(r, "a.xml"), "<r>" + "<device/>" * 100001 + "</r>"), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", "more than 100000 devices\n", "parse"), []),
+    ("answered report is a FIFO", lambda r: fifo(work(r, "a.xml")), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", "not a regular file\n", "open"), []),
     ("answered report with traversal bus IDs", lambda r: write_file(work(r, "a.xml"), report([
         report_device(0, bus="../../../../dev", dev="null", action="upgrade"),
         report_device(1, bus="0000:05/../../../../../tmp", dev="00", action="upgrade"),
@@ -222,6 +277,95 @@ class Concurrency(HostTest):
         done = simhost.finish(proc, timeout=60)
         self.assertEqual(done.returncode, -signal.SIGINT)
         self.assertEqual(simhost.writes(root), [])
+
+
+class FlashJournal(HostTest):
+    """An adapter left between its two writes is found again by every later run."""
+
+    def record(self, root, bus):
+        return self.read(os.path.join(root, "varlib", "zomek", "journal", bus))
+
+    def test_killed_between_the_writes_then_current_report_and_silent_update(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        os.killpg(proc.pid, signal.SIGKILL)
+        simhost.finish(proc, timeout=60)
+        self.assertTrue(self.record(root, FIRST).startswith("state open\nbus 0000:05:00.0\n"))
+        self.assertEqual([(w.bus_id, w.step) for w in simhost.writes(root)], [(FIRST, "-o")])
+        simhost.clear_faults(root)
+        warning = "zomek: WARNING: 0000:05:00.0: its last flash did not complete"
+
+        current = self.zomek(root, ["-c"])
+        self.assertEqual(current.returncode, 0)
+        self.assertIn(warning, current.stderr)
+        self.assertIn("ROM       10.10.3 (incomplete flash)       ROM", current.stdout)
+        self.zomek(root, ["-d", "r.xml"])
+        self.assertIn('<action value="rewrite"/>', self.read(work(root, "r.xml")))
+
+        update = self.zomek(root, ["-s"])
+        self.assertEqual(update.returncode, 0, update.stderr)
+        self.assertIn(warning, update.stderr)
+        # The incomplete adapter reads 10.10 from its new main image and is flashed again all
+        # the same; the second one is flashed because something newer is on offer.
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)[1:]],
+                         pair(FIRST, "2628") + pair(SECOND, "2631"))
+        self.assertTrue(self.record(root, FIRST).startswith("state done\n"))
+        self.assertNotIn("did not complete", self.zomek(root, ["-c"]).stderr)
+
+    def test_standard_output_closed_mid_run_still_writes_both_images(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-o", "sleep", 2, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-s", "-F"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        proc.stdout.close()  # the reading end goes, as when an ssh session drops
+        proc.wait(timeout=120)
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)][:2],
+                         pair(FIRST, "2628"))
+        self.assertTrue(self.record(root, FIRST).startswith("state done\n"))
+
+
+class QueryTimeLimit(HostTest):
+    """A read-only query that never ends is killed with everything it started at its time
+    limit, shortened here through the host's test setting."""
+
+    ENV = dict(os.environ, ZOMEK_QUERY_TIMEOUT="2")
+
+    def assert_killed(self, root, args, status, command, pid_of_hanger):
+        result = self.zomek(root, args, env=self.ENV, timeout=120)
+        self.assertEqual(result.returncode, status, result.stderr)
+        text = f"{command} ran past its time limit; it was killed\n"
+        self.assertIn("zomek: " + text, result.stderr)
+        self.assertIn(text, self.log(root))
+        self.assertEqual(simhost.writes(root), [])
+        self.assertTrue(process_gone(pid_of_hanger(root)), "the hanging process outlived zomek")
+        return result
+
+    def test_version_query_that_never_ends(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-V", "sleep", 600)])
+        sleeper = lambda r: int(self.read(os.path.join(r, "pci", "sim", "sleeping")).split()[0])
+        for args, status in ((["-y"], 2), (["-c"], 0)):
+            with self.subTest(args=args):
+                query = "./nic_fw/hfi1_eprom -d " + simhost.device_path(FIRST) + " -V"
+                self.assert_killed(root, args, status, query, sleeper)
+
+    def test_lspci_that_leaves_a_daemon_holding_its_output(self):
+        root = self.make_host(lspci="#!/bin/sh\nsleep 600 &\necho $! > /tmp/daemon.pid\n")
+        daemon = lambda r: int(self.read(os.path.join(r, "tmp", "daemon.pid")))
+        self.assert_killed(root, ["-s"], 2, "/sbin/lspci -nv -s 0000:05:00.0 2>&1", daemon)
+
+
+def process_gone(pid, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 def terminal_signal(proc, sig):

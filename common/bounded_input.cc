@@ -1,0 +1,174 @@
+// The pre-scan and the checked open of the XML files zomek reads whole.
+#include "common/bounded_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/format.h"
+#include "common/host.h"
+
+namespace {
+
+constexpr std::string_view kCommentStart = "<!--";
+constexpr std::string_view kCDataStart = "<![CDATA[";
+constexpr size_t kScanChunk = size_t{64} << 10;
+
+bool refuse(XmlRefusal path, std::string reason, XmlRefusal* refusal, std::string* err) {
+  *refusal = path;
+  *err = std::move(reason);
+  return false;
+}
+
+bool scan_whole_file(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* err) {
+  XmlPreScan scan;
+  std::string buffer(kScanChunk, '\0');
+  off_t total = 0;
+  for (;;) {
+    int read_err = 0;
+    long n = host().read_some(fd, buffer.data(), buffer.size(), &read_err);
+    if (n < 0)
+      return refuse(XmlRefusal::kCannotOpen, strformat("cannot be read: %s", strerror(read_err)),
+                    refusal, err);
+    if (n == 0) return true;
+    total += n;
+    if (total > max_bytes)
+      return refuse(XmlRefusal::kCannotOpen,
+                    strformat("larger than %lld bytes", static_cast<long long>(max_bytes)), refusal,
+                    err);
+    std::string why;
+    if (!scan.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), &why))
+      return refuse(XmlRefusal::kCannotParse, why, refusal, err);
+  }
+}
+
+bool check_opened(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* err) {
+  struct stat st;
+  int stat_err = 0;
+  if (!host().file_status(fd, &st, &stat_err))
+    return refuse(XmlRefusal::kCannotOpen, strformat("cannot be examined: %s", strerror(stat_err)),
+                  refusal, err);
+  if (!S_ISREG(st.st_mode))
+    return refuse(XmlRefusal::kCannotOpen, "not a regular file", refusal, err);
+  if (st.st_size > max_bytes)
+    return refuse(XmlRefusal::kCannotOpen,
+                  strformat("larger than %lld bytes (%lld)", static_cast<long long>(max_bytes),
+                            static_cast<long long>(st.st_size)),
+                  refusal, err);
+  if (!scan_whole_file(fd, max_bytes, refusal, err)) return false;
+  int seek_err = 0;
+  if (!host().rewind_file(fd, &seek_err))
+    return refuse(XmlRefusal::kCannotOpen, strformat("cannot be rewound: %s", strerror(seek_err)),
+                  refusal, err);
+  return true;
+}
+
+}  // namespace
+
+bool XmlPreScan::feed(std::string_view piece, std::string* err) {
+  if (refused_) return false;
+  for (char c : piece) {
+    ++offset_;
+    if (!step(c, err)) {
+      refused_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool XmlPreScan::step(char c, std::string* err) {
+  switch (state_) {
+    case State::kText:
+      if (c == '<') {
+        state_ = State::kOpening;
+        opening_.assign(1, '<');
+        tag_bytes_ = 1;
+        tag_start_ = offset_ - 1;
+      }
+      return true;
+    case State::kOpening:
+      opening_.push_back(c);
+      ++tag_bytes_;
+      return classify_opening(c, err);
+    case State::kTag:
+      return tag_byte(c, err);
+    case State::kComment:
+      return closes_after(c, '-');
+    case State::kCData:
+      return closes_after(c, ']');
+    case State::kInstruction:
+      if (++tag_bytes_ > max_tag_) return too_long(err);
+      if (c == '>' && run_ >= 1) state_ = State::kText;
+      run_ = c == '?' ? run_ + 1 : 0;
+      return true;
+  }
+  return true;
+}
+
+// A comment ends at "-->", a CDATA section at "]]>": the closing byte after two of mark.
+bool XmlPreScan::closes_after(char c, char mark) {
+  if (c == '>' && run_ >= 2) state_ = State::kText;
+  run_ = c == mark ? run_ + 1 : 0;
+  return true;
+}
+
+bool XmlPreScan::tag_byte(char c, std::string* err) {
+  if (++tag_bytes_ > max_tag_) return too_long(err);
+  if (quote_) {
+    if (c == quote_) quote_ = 0;
+  } else if (c == '"' || c == '\'') {
+    quote_ = c;
+  } else if (c == '>') {
+    state_ = State::kText;
+  }
+  return true;
+}
+
+bool XmlPreScan::too_long(std::string* err) {
+  *err = strformat("a tag longer than %zu bytes at byte %zu", max_tag_, tag_start_);
+  return false;
+}
+
+bool XmlPreScan::classify_opening(char c, std::string* err) {
+  if (opening_[1] == '?') {
+    state_ = State::kInstruction;
+    run_ = 0;
+    return true;
+  }
+  if (opening_[1] != '!') {
+    state_ = State::kTag;
+    quote_ = 0;
+    --tag_bytes_;  // counted again as a byte of the tag
+    return tag_byte(c, err);
+  }
+  run_ = 0;
+  if (opening_ == kCommentStart) {
+    state_ = State::kComment;
+  } else if (opening_ == kCDataStart) {
+    state_ = State::kCData;
+  } else if (!kCommentStart.starts_with(opening_) && !kCDataStart.starts_with(opening_)) {
+    *err = strformat("a document type or other markup declaration at byte %zu", tag_start_);
+    return false;
+  }
+  return true;
+}
+
+bool prescan_xml(std::string_view text, std::string* err) { return XmlPreScan().feed(text, err); }
+
+int open_bounded_xml(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
+                     std::string* err) {
+  *refusal = XmlRefusal::kNone;
+  err->clear();
+  int open_err = 0;
+  int fd = host().open_file(path, O_RDONLY | O_NONBLOCK, 0, &open_err);
+  if (fd < 0) {
+    *refusal = XmlRefusal::kCannotOpen;
+    return -1;
+  }
+  if (check_opened(fd, max_bytes, refusal, err)) return fd;
+  int close_err = 0;
+  host().close_file(fd, &close_err);
+  return -1;
+}

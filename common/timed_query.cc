@@ -1,0 +1,127 @@
+// A query is started as "/bin/sh -c COMMAND" (what popen did) with its standard output on a
+// pipe, in a process group of its own so that everything it starts can be killed at once.
+#include "common/timed_query.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A line longer than this is handed on in pieces, so a tool cannot grow one without end.
+constexpr size_t kMaxQueryLine = size_t{1} << 20;
+
+int milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for fd to become readable; false once the deadline has passed.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, milliseconds_left(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // let the read report it
+  }
+}
+
+// Hands complete lines to on_line until the end of output or until it says stop. False when
+// the deadline passed first.
+bool read_lines(int fd, Clock::time_point deadline,
+                const std::function<bool(const std::string&)>& on_line) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    if (!wait_readable(fd, deadline)) return false;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!pending.empty()) on_line(pending);  // a last line without its newline
+      return true;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0, newline;
+    while ((newline = pending.find('\n', start)) != std::string::npos) {
+      if (!on_line(pending.substr(start, newline + 1 - start))) return true;
+      start = newline + 1;
+    }
+    pending.erase(0, start);
+    if (pending.size() >= kMaxQueryLine) {
+      if (!on_line(pending)) return true;
+      pending.clear();
+    }
+  }
+}
+
+// Waits for the child to end; false once the deadline has passed. A pidfd is polled where
+// the kernel has them, else the child is looked at every few milliseconds.
+bool wait_child(pid_t pid, Clock::time_point deadline) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    bool ended = wait_readable(pidfd, deadline);
+    close(pidfd);
+    if (!ended) return false;
+  }
+  int status;
+  for (int pause_ms = 1;; pause_ms = pause_ms < 20 ? pause_ms * 2 : 20) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) return true;
+    if (milliseconds_left(deadline) == 0) return false;
+    usleep(static_cast<useconds_t>(pause_ms) * 1000);
+  }
+}
+
+void kill_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+int query_time_limit_seconds() {
+  const char* text = getenv("ZOMEK_QUERY_TIMEOUT");
+  if (!text || !*text) return kQueryTimeLimitSeconds;
+  char* end = nullptr;
+  long seconds = strtol(text, &end, 10);
+  if (*end || seconds < 1 || seconds > kQueryTimeLimitSeconds) return kQueryTimeLimitSeconds;
+  return static_cast<int>(seconds);
+}
+
+QueryRun run_timed_query(const std::string& command,
+                         const std::function<bool(const std::string&)>& on_line, int seconds) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return QueryRun::kNotStarted;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return QueryRun::kNotStarted;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also here, so the group exists whichever process runs first
+  close(fds[1]);
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  bool in_time = read_lines(fds[0], deadline, on_line);
+  close(fds[0]);
+  if (in_time && wait_child(pid, deadline)) return QueryRun::kRan;
+  kill_group(pid);
+  return QueryRun::kTimedOut;
+}
