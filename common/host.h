@@ -100,6 +100,15 @@ class Host {
 
   /// Opens path for appending as a buffered stream (the event log), created if missing.
   virtual FILE* open_append(const std::string& path, int* err) = 0;
+
+  /// mkdir(2). False with the errno in *err (EEXIST when anything has that name).
+  virtual bool make_directory(const std::string& path, mode_t mode, int* err) = 0;
+  /// Sends one record to syslog(3): ident "zomek", facility daemon, priority a LOG_ level.
+  virtual void send_syslog(int priority, const std::string& text) = 0;
+  /// The host's name, or empty when it cannot be read.
+  virtual std::string host_name() = 0;
+  /// The working directory's absolute path, or empty when it cannot be read.
+  virtual std::string working_directory() = 0;
 };
 
 /// The host every caller uses: the real machine unless a test put a fake in place.

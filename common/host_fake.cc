@@ -172,3 +172,11 @@ FILE* FakeHost::open_append(const std::string& path, int* err) {
   if (log_disk_full) return full_disk_stream();
   return real_host().open_append(path, err);
 }
+
+bool FakeHost::make_directory(const std::string& path, mode_t mode, int* err) {
+  return real_host().make_directory(path, mode, err);
+}
+
+void FakeHost::send_syslog(int priority, const std::string& text) {
+  syslog_records.push_back({priority, text});
+}

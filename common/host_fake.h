@@ -104,6 +104,18 @@ class FakeHost : public Host {
   bool is_root() override;
   mode_t creation_mask() override;
   FILE* open_append(const std::string& path, int* err) override;
+
+  struct SyslogRecord {
+    int priority;
+    std::string text;
+  };
+  std::vector<SyslogRecord> syslog_records;
+  std::string name = "node01";
+  std::string cwd = "/bundle";
+  bool make_directory(const std::string& path, mode_t mode, int* err) override;
+  void send_syslog(int priority, const std::string& text) override;
+  std::string host_name() override { return name; }
+  std::string working_directory() override { return cwd; }
 };
 
 /// Puts a FakeHost and a FakeOutput in place for the lifetime of the object.

@@ -3,9 +3,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -259,6 +261,30 @@ class LinuxHost : public Host {
     FILE* f = fopen(path.c_str(), "ae");
     if (!f) *err = errno;
     return f;
+  }
+
+  bool make_directory(const std::string& path, mode_t mode, int* err) override {
+    if (mkdir(path.c_str(), mode) == 0) return true;
+    *err = errno;
+    return false;
+  }
+
+  void send_syslog(int priority, const std::string& text) override {
+    static bool opened = false;
+    if (!opened) openlog("zomek", LOG_PID, LOG_DAEMON);
+    opened = true;
+    syslog(priority, "%s", text.c_str());
+  }
+
+  std::string host_name() override {
+    char name[HOST_NAME_MAX + 1] = "";
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+  }
+
+  std::string working_directory() override {
+    std::unique_ptr<char, decltype(&free)> path(getcwd(nullptr, 0), free);
+    return path ? path.get() : "";
   }
 
  private:

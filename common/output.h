@@ -16,5 +16,11 @@ class Output {
 
 /// The sink every caller uses: standard output and error unless a test put a fake in place.
 Output& output();
-/// Tests put a fake in place; nullptr restores the real streams.
+/// Tests put a fake in place; nullptr restores the real streams. Ends document mode.
 void set_output(Output* fake);
+
+/// Document mode: from here on standard output is kept for one document, and every text
+/// for it goes to standard error instead, what child processes print included.
+void begin_document_mode();
+/// Writes the document to standard output (the sink's out when not in document mode).
+void write_document(std::string_view text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/host.h"
 #include "common/output.h"
 #include "discovery/bus_check.h"
 #include "discovery/report_reader.h"
@@ -18,6 +19,7 @@
 #include "update/flash.h"
 #include "update/flash_plan.h"
 #include "update/run_lock.h"
+#include "update/run_outcome.h"
 
 namespace {
 
@@ -83,12 +85,30 @@ DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
   return {};
 }
 
+// Adds the device to the run's outcome: skipped when the report does not select it, else
+// flashed or failed.
+void record_device(int idx, time_t started, const std::string& failure) {
+  const nic_info& nic = g_ninfo[idx];
+  AdapterOutcome& device = outcome_add(nic, firmware_id[idx], version_text(installed_version(nic)),
+                                       AdapterResult::kSkipped);
+  if (!failure.empty()) device.error = failure;
+  if (!(nic.flags & kNicSelected)) return;
+  if (!nic.offered.empty()) outcome_plan(device, plan_flash(nic.pbus_info, nic.offered));
+  device.result = failure.empty() ? AdapterResult::kFlashed : AdapterResult::kFailed;
+  device.started = started;
+  device.seconds = host().now() - started;
+}
+
 // A signal arrived while a device was being written: that device was finished, the
 // devices after it are not reached, and the run ends with status 2.
 int stop_on_interrupt(int first_not_reached) {
+  g_outcome.signal = g_iInterruptSignal;
   std::string not_reached;
-  for (size_t i = first_not_reached; i < g_ninfo.size(); ++i)
+  for (size_t i = first_not_reached; i < g_ninfo.size(); ++i) {
     not_reached += (not_reached.empty() ? "" : ", ") + g_ninfo[i].pinterfacename;
+    outcome_add(g_ninfo[i], firmware_id[i], version_text(installed_version(g_ninfo[i])),
+                AdapterResult::kNotReached);
+  }
   log_error(
       strformat("read_discovery_report: interrupted by signal %d (%s); devices not "
                 "reached: %s\n",
@@ -102,15 +122,23 @@ int stop_on_interrupt(int first_not_reached) {
 int32_t read_discovery_report() {
   silent = 2;
   if (!open_event_log() || !take_flash_lock()) return 1;
-  if (!read_report(g_XMLDiscoveryReport)) return 2;
+  if (!read_report(g_XMLDiscoveryReport)) {
+    outcome_stop(RunStop::kSetupError, "cannot read the answered report " + g_XMLDiscoveryReport);
+    return 2;
+  }
 
   int devices = static_cast<int>(g_ninfo.size());
   std::optional<CatalogueMatches> catalogue;
-  if (devices > 0 && !(catalogue = read_catalogue())) return 1;
+  if (devices > 0 && !(catalogue = read_catalogue())) {
+    outcome_stop(RunStop::kSetupError, "the catalogue cannot be read");
+    return 1;
+  }
   int failed = 0;
   bool selected_not_flashed = false;
   for (int idx = 0; idx < devices; ++idx) {
+    time_t started = host().now();
     DeviceOutcome outcome = apply_device(idx, *catalogue);
+    record_device(idx, started, outcome.failure);
     if (!outcome.failure.empty()) {
       ++failed;
       // A device the report does not select still counts, but was never to be flashed.

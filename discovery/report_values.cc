@@ -26,14 +26,5 @@ std::string build_XML_FW_item_active_version(std::string_view, int32_t IdxNic) {
 std::string recommend_XML_FW_action(std::string_view pFwtype, int32_t IdxNic) {
   const nic_info& nic = g_ninfo[IdxNic];
   if (pFwtype.find("ROM") == std::string_view::npos || !(nic.flags & kNicUsable)) return "";
-  VersionTriple running = installed_version(nic);
-  bool newer = false, equal = false;
-  for (const OfferedFirmware& entry : nic.offered) {
-    newer = newer || entry.version > running;
-    equal = equal || entry.version == running;
-  }
-  if (newer) return "upgrade";
-  if (equal) return "rewrite";
-  if (!nic.offered.empty()) return "downgrade";
-  return "Nothing";
+  return offered_action(nic);
 }

@@ -1,6 +1,8 @@
 // The console writer, the event log and its opening.
 #include "front/console.h"
 
+#include <syslog.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -8,7 +10,9 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
+#include "update/run_outcome.h"
 
 const char* const kTagInfo = "[INFO]     ";
 const char* const kTagWarning = "[WARNING]  ";
@@ -16,6 +20,24 @@ const char* const kTagError = "[ERROR]    ";
 
 namespace {
 bool log_write_failed = false;
+
+int syslog_priority(const char* tag) {
+  if (strcmp(tag, kTagError) == 0) return LOG_ERR;
+  if (strcmp(tag, kTagWarning) == 0) return LOG_WARNING;
+  return LOG_INFO;
+}
+
+// A syslog record is one line: the text's surrounding blank lines go, inner newlines become
+// blanks.
+std::string one_line(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return "";
+  std::string line = text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+  for (char& c : line)
+    if (c == '\n') c = ' ';
+  return line;
+}
+
 }  // namespace
 
 void print_message(const std::string& msg) {
@@ -24,7 +46,9 @@ void print_message(const std::string& msg) {
 }
 
 void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
-  if (!log_fwupg_event_text || !pevent_file) return;
+  if (!log_fwupg_event_text) return;
+  if (g_run.syslog) host().send_syslog(syslog_priority(pevent_tag), one_line(pextra_text));
+  if (!pevent_file) return;
   time_t now = host().now();
   char when[52] = "";
   if (!ctime_r(&now, when)) when[0] = '\0';
@@ -34,7 +58,7 @@ void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::strin
     // Once per run: records lost on a full or failing disk must not go unnoticed.
     log_write_failed = true;
     output().err(
-        strformat("zomek: cannot write the event log %s: %s\n", g_EventLogFile, strerror(errno)));
+        strformat("zomek: cannot write the event log %s: %s\n", event_log_path(), strerror(errno)));
   }
 }
 
@@ -45,9 +69,16 @@ void event_logging_off() { log_fwupg_event_text = 0; }
 bool open_event_log() {
   log_write_failed = false;
   int err = 0;
-  pfwupg_fout = host().open_append(g_EventLogFile, &err);
+  const char* path = event_log_path();
+  pfwupg_fout = host().open_append(path, &err);
   if (pfwupg_fout) return true;
-  output().err(
-      strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", g_EventLogFile, err, ZOMEK_WHERE));
+  if (g_run.read_only()) {
+    output().err(strformat("zomek: cannot open the event log %s (%s); going on without it\n", path,
+                           strerror(err)));
+    return true;
+  }
+  output().err(strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", path, err, ZOMEK_WHERE));
+  outcome_stop(RunStop::kSetupError,
+               strformat("cannot open the event log %s: %s", path, strerror(err)));
   return false;
 }

@@ -5,11 +5,11 @@
 
 #include "common/output.h"
 #include "front/console.h"
+#include "front/long_options.h"
+#include "front/long_run.h"
 #include "front/modes.h"
 #include "front/options.h"
 #include "inventory/viviz_AZA.h"
-
-namespace {
 
 void print_banner() {
   char rule[100];
@@ -25,6 +25,8 @@ void print_banner() {
   rule[99] = '\n';
   output().out({rule, sizeof rule});
 }
+
+namespace {
 
 constexpr int32_t kAllOptions =
     kOptCurrent | kOptSilent | kOptForce | kOptP | kOptYes | kOptDiscover | kOptApply;
@@ -59,6 +61,7 @@ int run_mode(int (*mode)()) { return mode ? mode() : refuse(); }
 }  // namespace
 
 int run_zomek(int argc, char** argv) {
+  if (has_long_option(argc, argv)) return run_long_options(argc, argv);
   switch (verify_cmd_line_options(argc, argv)) {
     case kCmdLineRefused:
       return refuse();

@@ -3,3 +3,6 @@
 
 /// Runs zomek on the command line and returns the process exit status.
 int run_zomek(int argc, char** argv);
+
+/// The banner: two rules of number signs around the title and notice.
+void print_banner();

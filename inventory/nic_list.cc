@@ -19,8 +19,11 @@ namespace {
 class ErrorFile {
  public:
   ErrorFile() : name_("/tmp/dataXXXXXX"), file_(host().make_temp_file(&name_)) {}
+  // A file nothing was written to is removed: a run that found no failure leaves none.
   ~ErrorFile() {
-    if (file_) fclose(file_);
+    if (!file_) return;
+    fclose(file_);
+    if (!written_) host().remove_file(name_);
   }
   bool opened() const { return file_ != nullptr; }
   const std::string& name() const { return name_; }
@@ -30,6 +33,7 @@ class ErrorFile {
       output().err(text);
       return;
     }
+    written_ = true;
     fputs(text.c_str(), file_);
     fflush(file_);
   }
@@ -37,6 +41,7 @@ class ErrorFile {
  private:
   std::string name_;
   FILE* file_;
+  bool written_ = false;
 };
 
 bool names_ravev(const std::string& vendor) {
@@ -109,6 +114,7 @@ enum class AdapterOutcome { kUsable, kFailed, kFatal };
 AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
                             RunCatalogue& catalogue) {
   nic_info& nic = g_ninfo[i];
+  nic.pbus_info = bus_id;  // also for an adapter that turns out unusable
   std::string version, card_type;
   int rc = get_firmware_version(bus_id, &version);
   // "filed RC" is kept byte for byte: scripts match these texts.

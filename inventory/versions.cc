@@ -103,3 +103,16 @@ std::vector<std::string> sorted_version_list(const nic_info& nic) {
   sort_fw(rows, keys);
   return rows;
 }
+
+std::string offered_action(const nic_info& nic) {
+  VersionTriple running = installed_version(nic);
+  bool newer = false, equal = false;
+  for (const OfferedFirmware& entry : nic.offered) {
+    newer = newer || entry.version > running;
+    equal = equal || entry.version == running;
+  }
+  if (newer) return "upgrade";
+  if (equal) return "rewrite";
+  if (!nic.offered.empty()) return "downgrade";
+  return "Nothing";
+}

@@ -38,3 +38,7 @@ VersionTriple installed_version(const nic_info& nic);
 /// The adapter's sorted version list: one "%d.%d.%d" row per catalogue entry, lowest
 /// first, so the last row is the highest version on offer.
 std::vector<std::string> sorted_version_list(const nic_info& nic);
+
+/// What the catalogue offers the adapter: "upgrade" (something newer), else "rewrite" (its
+/// own version), else "downgrade" (anything), else "Nothing".
+std::string offered_action(const nic_info& nic);

@@ -12,6 +12,7 @@
 #include "update/decision.h"
 #include "update/flash.h"
 #include "update/run_lock.h"
+#include "update/run_outcome.h"
 
 std::optional<UpdateDecision> select_adapter(nic_info& nic) {
   if (!(nic.flags & kNicUsable)) return std::nullopt;
@@ -55,6 +56,7 @@ namespace {
 // A signal arrived while an adapter was being written: that adapter was finished, nothing
 // more is flashed, and the run ends as if the operator had quit.
 int stop_on_interrupt(const std::string& last_written) {
+  g_outcome.signal = g_iInterruptSignal;
   log_fwupg_event(
       pfwupg_fout, kTagError,
       strformat("Interrupted by signal %d (%s) while writing %s; that adapter was "
@@ -83,8 +85,14 @@ int update_listed_adapters() {
     }
     if (!decision) continue;
     if (decision->up_to_date_skipped) ++up_to_date_skipped;
+    outcome_decided(nic.pbus_info, *decision);
     if (!decision->flash()) continue;
-    flash_selected(nic, decision->plan);
+    if (g_run.mode == LongMode::kCheck) {  // decides as a batch run, writes nothing
+      outcome_would_flash(nic.pbus_info);
+      continue;
+    }
+    outcome_flash_started(nic.pbus_info);
+    outcome_flash_ended(nic.pbus_info, flash_selected(nic, decision->plan));
     if (g_iInterruptSignal) return stop_on_interrupt(nic.pbus_info);
   }
 
@@ -102,8 +110,11 @@ int update_listed_adapters() {
 }
 
 int fwupg() {
-  if (!open_event_log() || !take_flash_lock()) return kUpdateNothing;
+  // --check writes nothing, so it needs no lock.
+  if (!open_event_log() || (g_run.mode != LongMode::kCheck && !take_flash_lock()))
+    return kUpdateNothing;
   int list = build_NIC_list();
+  outcome_record_list(list);
   if (list == kListFatal) return kUpdateNothing;  // already reported by the builder
   if (list != kListReady) {
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");

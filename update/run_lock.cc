@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
+#include "update/run_outcome.h"
 
 bool take_flash_lock() {
   const char* path =
@@ -22,6 +23,7 @@ bool take_flash_lock() {
         path);
     output().err(text);
     log_fwupg_event(pfwupg_fout, kTagError, text);
+    outcome_stop(RunStop::kLockHeld, text.substr(0, text.size() - 1));
     return false;
   }
   std::string text =

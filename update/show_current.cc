@@ -9,6 +9,7 @@
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
+#include "update/run_outcome.h"
 
 namespace {
 
@@ -39,8 +40,14 @@ void print_table(const nic_info& nic) {
 
 int show_current() {
   if (!open_event_log()) return 1;
-  if (build_NIC_list() == kListFatal) return 1;
-  for (int i = 0; i < g_nNics; ++i)
-    if (g_ninfo[i].flags & kNicUsable) print_table(g_ninfo[i]);
+  int list = build_NIC_list();
+  outcome_record_list(list);
+  if (list == kListFatal) return 1;
+  for (int i = 0; i < g_nNics; ++i) {
+    if (!(g_ninfo[i].flags & kNicUsable)) continue;
+    print_table(g_ninfo[i]);
+    if (AdapterOutcome* adapter = outcome_adapter(g_ninfo[i].pbus_info))
+      adapter->result = AdapterResult::kSkipped;
+  }
   return 0;
 }

@@ -1,4 +1,5 @@
 """End-to-end: the current firmware report (-c) on simulated hosts."""
+import glob
 import os
 import re
 import unittest
@@ -47,7 +48,8 @@ class CurrentReport(HostTest):
             + table("8086-24F0-8086-2631", NAME, "10.8.2", DEFAULT_VERSIONS, "0000:81:00.0"))
         self.assertEqual(result.stdout, expected)
         self.assertEqual(result.stderr, "")
-        self.assertEqual(self.error_file(root), "")
+        # A run that found no failure leaves no empty error file behind.
+        self.assertEqual(glob.glob(os.path.join(root, "tmp", "data??????")), [])
 
     def test_adapter_without_catalogue_entry_shows_nothing_row(self):
         root = self.make_host([simhost.ravev_adapter("0000:05:00.0", card_type="2699")])

@@ -1,0 +1,12 @@
+// SHA-256 digests, as lower-case hexadecimal text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// The SHA-256 of data in 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view data);
+
+/// The SHA-256 of a whole file read through the host; nullopt when it cannot be read.
+std::optional<std::string> file_sha256(const std::string& path);

@@ -1,0 +1,25 @@
+// The one JSON document of a --json run, read from the run's outcome.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "update/run_outcome.h"
+
+/// What the document says beside the adapters.
+struct DocumentContext {
+  std::string version;
+  std::string host;
+  std::string directory;
+  std::optional<std::string> catalogue_sha256;
+  std::optional<std::string> mode;   // "batch", "check", "current", "apply"; null when refused
+  std::optional<std::string> error;  // why the run stopped, or null
+  int status = 0;
+};
+
+/// The document, one line and a newline. Texts that are not valid UTF-8 come out with
+/// U+FFFD in place of the bad bytes; control characters are escaped.
+std::string json_document(const RunOutcome& outcome, const DocumentContext& context);
+
+/// "batch", "check", "current" or "apply"; null for the legacy grammar.
+std::optional<std::string> mode_name(LongMode mode);

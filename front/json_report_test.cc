@@ -1,0 +1,87 @@
+// Tests of the JSON document: its fields, and that any text becomes valid JSON.
+#include "front/json_report.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+RunOutcome two_adapters() {
+  RunOutcome outcome;
+  AdapterOutcome flashed{.bus_id = "0000:05:00.0", .identity_known = true, .vendor = 0x8086,
+                         .device = 0x24f0, .subsystem_vendor = 0x8086, .subsystem_device = 0x2628,
+                         .card_type = "2628", .name = "Ravev OPA HFI",
+                         .installed = "10.9.0.0.208", .offered = {"10.9.0.0.208", "10.10.0.0.300"},
+                         .target = "10.10.0.0.300", .action = "upgrade",
+                         .result = AdapterResult::kFlashed};
+  AdapterOutcome unusable{.bus_id = "0000:81:00.0", .action = "none",
+                          .result = AdapterResult::kUnusable, .error = "no version"};
+  outcome.adapters = {flashed, unusable};
+  return outcome;
+}
+
+TEST(JsonDocument, HoldsEveryField) {
+  DocumentContext context{.version = "1.0.0", .host = "node01", .directory = "/bundle",
+                          .catalogue_sha256 = "ab12", .mode = "batch", .status = 0};
+  std::string text = json_document(two_adapters(), context);
+  ASSERT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  json doc = json::parse(text);
+  EXPECT_EQ(doc["schema"], 1);
+  EXPECT_EQ(doc["zomek"], "1.0.0");
+  EXPECT_EQ(doc["host"], "node01");
+  EXPECT_EQ(doc["mode"], "batch");
+  EXPECT_EQ(doc["bundle"], json({{"directory", "/bundle"}, {"catalogue_sha256", "ab12"}}));
+  EXPECT_EQ(doc["changed"], true);
+  EXPECT_EQ(doc["reboot_required"], true);
+  EXPECT_EQ(doc["status"], 0);
+  EXPECT_TRUE(doc["error"].is_null());
+  ASSERT_EQ(doc["adapters"].size(), 2u);
+  const json& first = doc["adapters"][0];
+  EXPECT_EQ(first["bus_id"], "0000:05:00.0");
+  EXPECT_EQ(first["vendor"], "8086");
+  EXPECT_EQ(first["device"], "24f0");
+  EXPECT_EQ(first["subsystem_device"], "2628");
+  EXPECT_EQ(first["offered"], json({"10.9.0.0.208", "10.10.0.0.300"}));
+  EXPECT_EQ(first["target"], "10.10.0.0.300");
+  EXPECT_EQ(first["action"], "upgrade");
+  EXPECT_EQ(first["result"], "flashed");
+  EXPECT_TRUE(first["error"].is_null());
+  const json& second = doc["adapters"][1];
+  EXPECT_TRUE(second["vendor"].is_null());
+  EXPECT_TRUE(second["installed"].is_null());
+  EXPECT_TRUE(second["name"].is_null());
+  EXPECT_EQ(second["result"], "unusable");
+  EXPECT_EQ(second["error"], "no version");
+}
+
+TEST(JsonDocument, RefusedCommandLineStillMakesADocument) {
+  DocumentContext context{.version = "1.0.0", .error = "choose exactly one", .status = 1};
+  json doc = json::parse(json_document(RunOutcome{}, context));
+  EXPECT_TRUE(doc["mode"].is_null());
+  EXPECT_TRUE(doc["bundle"]["catalogue_sha256"].is_null());
+  EXPECT_EQ(doc["adapters"], json::array());
+  EXPECT_EQ(doc["changed"], false);
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["error"], "choose exactly one");
+}
+
+TEST(JsonDocument, ControlCharactersAndBrokenUtf8StayValid) {
+  RunOutcome outcome;
+  std::string garbage = std::string("v\x01\x1b[31m\n\"\\ \xff\xfe\xc3", 13) + "end";
+  outcome.adapters.push_back({.bus_id = "0000:05:00.0", .name = "N\xe9ic\t", .installed = garbage,
+                              .offered = {std::string("\x80\x00", 2)},
+                              .action = "none", .result = AdapterResult::kSkipped});
+  std::string text = json_document(outcome, {.host = "h\xff"});
+  for (unsigned char c : text.substr(0, text.size() - 1)) EXPECT_GE(c, 0x20) << text;
+  json doc = json::parse(text);  // throws on anything that is not valid JSON and UTF-8
+  std::string installed = doc["adapters"][0]["installed"];
+  EXPECT_EQ(installed.rfind("v\x01\x1b[31m\n\"\\ ", 0), 0u);
+  EXPECT_NE(installed.find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD for bad bytes
+  EXPECT_EQ(installed.substr(installed.size() - 3), "end");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The long-option grammar: getopt_long over the whole command line, then the rules of which
+// options go together.
+#include "front/long_options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+#include "zomek_version.h"
+
+namespace {
+
+enum : int {
+  kVersion = 256,
+  kHelp,
+  kBatch,
+  kForce,
+  kCheck,
+  kCurrent,
+  kApply,
+  kJson,
+  kLog,
+  kSyslog,
+};
+
+const option kLongOptions[] = {
+    {"version", no_argument, nullptr, kVersion}, {"help", no_argument, nullptr, kHelp},
+    {"batch", no_argument, nullptr, kBatch},     {"force", no_argument, nullptr, kForce},
+    {"check", no_argument, nullptr, kCheck},     {"current", no_argument, nullptr, kCurrent},
+    {"apply", required_argument, nullptr, kApply}, {"json", no_argument, nullptr, kJson},
+    {"log", required_argument, nullptr, kLog},   {"syslog", no_argument, nullptr, kSyslog},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr char kLegacyLetters[] = "hcsFfipydu";
+
+bool is_long_option(const char* arg) { return strncmp(arg, "--", 2) == 0 && arg[2] != '\0'; }
+
+// What one parsed option does to the command line; false with *err for a refusal.
+bool apply_option(int c, LongCommandLine* line, int* modes, int* others) {
+  RunConfig& config = line->config;
+  auto select = [&](LongMode mode) {
+    config.mode = mode;
+    ++*modes;
+  };
+  switch (c) {
+    case kVersion:
+      line->action = LongAction::kVersion;
+      return true;
+    case kHelp:
+      line->action = LongAction::kHelp;
+      return true;
+    case kBatch:
+      select(LongMode::kBatch);
+      return true;
+    case kCheck:
+      select(LongMode::kCheck);
+      return true;
+    case kCurrent:
+      select(LongMode::kCurrent);
+      return true;
+    case kApply:
+      select(LongMode::kApply);
+      config.apply_file = optarg;
+      return true;
+    case kForce:
+      config.force = true;
+      break;
+    case kJson:
+      config.json = true;
+      break;
+    case kLog:
+      if (!*optarg) return false;
+      config.log_file = optarg;
+      break;
+    case kSyslog:
+      config.syslog = true;
+      break;
+    default:
+      return false;
+  }
+  ++*others;
+  return true;
+}
+
+std::string refusal(int c, int argc, char** argv) {
+  const char* arg = optind - 1 < argc ? argv[optind - 1] : "";
+  if (c == kLog) return "--log needs a file name";
+  if (c == ':') return std::string("option ") + arg + " needs a value";
+  if (optopt && strchr(kLegacyLetters, optopt))
+    return std::string("option -") + static_cast<char>(optopt) +
+           " of the short grammar cannot be mixed with long options";
+  if (optopt) return std::string("unknown option -") + static_cast<char>(optopt);
+  return std::string("unknown or ambiguous option ") + arg;
+}
+
+// The rules between the options parsed; empty when the combination is right.
+std::string combination_error(const LongCommandLine& line, int modes, int others) {
+  const RunConfig& config = line.config;
+  if (line.action != LongAction::kRun)
+    return modes || others ? "--version and --help take no other option" : "";
+  if (modes != 1) return "choose exactly one of --batch, --check, --current and --apply";
+  if (config.force && config.mode != LongMode::kBatch && config.mode != LongMode::kCheck)
+    return "--force goes only with --batch or --check";
+  if (config.mode == LongMode::kApply && config.apply_file.empty())
+    return "--apply needs a file name";
+  if (config.mode == LongMode::kApply && config.apply_file.size() > 4095)
+    return "the --apply file name is too long";
+  return "";
+}
+
+}  // namespace
+
+bool has_long_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is_long_option(argv[i])) return true;
+  return false;
+}
+
+bool parse_long_options(int argc, char** argv, LongCommandLine* line, std::string* err) {
+  *line = {};
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--json") == 0) line->config.json = true;
+  optind = 0;
+  opterr = 0;
+  int modes = 0, others = 0, c;
+  std::string first_error;
+  while ((c = getopt_long(argc, argv, "+:", kLongOptions, nullptr)) != -1)
+    if (!apply_option(c, line, &modes, &others) && first_error.empty())
+      first_error = refusal(c, argc, argv);
+  if (first_error.empty() && optind < argc)
+    first_error = std::string("unexpected argument ") + argv[optind];
+  if (first_error.empty()) first_error = combination_error(*line, modes, others);
+  *err = first_error;
+  return first_error.empty();
+}
+
+std::string version_line() { return std::string("zomek ") + kZomekVersion + "\n"; }
+
+std::string long_help_text() {
+  return "USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"
+         "       zomek --batch [--force] | --check [--force] | --current | --apply FILE\n"
+         "             [--json] [--log FILE] [--syslog]\n"
+         "       zomek --version | --help\n"
+         "\n"
+         "Legacy options:\n"
+         "\t With no option, interactively upgrade firmware. \n"
+         "\t -s  Silently upgrade firmware.\n"
+         "\t -s -F  Silently flash every adapter, newer image or not.\n"
+         "\t -y  Assume default response for all prompts.\n"
+         "\t -d [FILE]  Generates NIC Discovery xml file for currently installed version.\n"
+         "\t -u FILE  Apply an answered discovery report.\n"
+         "\t -c  Display currently installed firmware information.\n"
+         "\t -h  Display this help menu.\n"
+         "\n"
+         "Long options (one of --batch, --check, --current, --apply; no legacy option):\n"
+         "\t --batch         flash every adapter the catalogue offers a newer version for\n"
+         "\t --force         with --batch or --check: every adapter, newer or not\n"
+         "\t --check         decide as --batch but write nothing (no lock, no log needed)\n"
+         "\t --current       the current firmware report\n"
+         "\t --apply FILE    flash the devices an answered discovery report selects\n"
+         "\t --json          standard output holds one JSON document; text goes to stderr\n"
+         "\t --log FILE      the event log goes to FILE instead of viviz_AZA.log\n"
+         "\t --syslog        every event-log record also goes to syslog (daemon facility)\n"
+         "\t --version       print the version\n"
+         "\t --help          print this text\n"
+         "\n"
+         "Exit statuses of the legacy options:\n"
+         "\t 0  done, or nothing flashed (every answer no)\n"
+         "\t 1  command line refused; event log, catalogue or sysfs identifiers unreadable;\n"
+         "\t    no Ravev adapter, or -s found every adapter up to date; lock held\n"
+         "\t 2  a flash failed; no adapter readable; -d report not written; -u device not\n"
+         "\t    flashed or report unreadable\n"
+         "\t 3  the operator quit, or a signal stopped the flashing\n"
+         "\n"
+         "Exit statuses of the long options:\n"
+         "\t 0    done: nothing needed, or everything asked was flashed\n"
+         "\t 1    usage or setup error: command line, catalogue, event log (--batch,\n"
+         "\t      --apply), answered report or sysfs identifiers unreadable\n"
+         "\t 2    an adapter that was to be flashed was not flashed\n"
+         "\t 3    interrupted by a signal: the adapter being written was finished\n"
+         "\t 4    another run holds the flashing lock; nothing was done\n"
+         "\t 5    no Ravev adapter on this host\n"
+         "\t 100  --check only: at least one adapter would be flashed\n";
+}

@@ -1,0 +1,127 @@
+// Tests of the long-option grammar: which command lines it takes, and what it makes of them.
+#include "front/long_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Argv {
+  explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
+    words.insert(words.begin(), "zomek");
+    for (std::string& w : words) pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(words.size()); }
+  char** argv() { return pointers.data(); }
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+};
+
+struct GrammarCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* refusal;  // a part of the reason, or null when the line is taken
+  LongMode mode = LongMode::kLegacy;
+  bool force = false;
+  bool json = false;
+  const char* log = "";
+  bool syslog = false;
+  const char* apply = "";
+  LongAction action = LongAction::kRun;
+};
+
+class Grammar : public testing::TestWithParam<GrammarCase> {};
+
+TEST_P(Grammar, ParsesOrRefuses) {
+  const GrammarCase& c = GetParam();
+  Argv argv(c.args);
+  LongCommandLine line;
+  std::string err;
+  bool taken = parse_long_options(argv.argc(), argv.argv(), &line, &err);
+  EXPECT_EQ(line.config.json, c.json);
+  if (c.refusal) {
+    EXPECT_FALSE(taken);
+    EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << "one line: " << err;
+    return;
+  }
+  ASSERT_TRUE(taken) << err;
+  EXPECT_EQ(line.action, c.action);
+  EXPECT_EQ(line.config.mode, c.mode);
+  EXPECT_EQ(line.config.force, c.force);
+  EXPECT_EQ(line.config.log_file, c.log);
+  EXPECT_EQ(line.config.syslog, c.syslog);
+  EXPECT_EQ(line.config.apply_file, c.apply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Grammar,
+    testing::Values(
+        GrammarCase{"Version", {"--version"}, nullptr, LongMode::kLegacy, false, false, "",
+                    false, "", LongAction::kVersion},
+        GrammarCase{"Help", {"--help"}, nullptr, LongMode::kLegacy, false, false, "", false,
+                    "", LongAction::kHelp},
+        GrammarCase{"Batch", {"--batch"}, nullptr, LongMode::kBatch},
+        GrammarCase{"BatchForce", {"--force", "--batch"}, nullptr, LongMode::kBatch, true},
+        GrammarCase{"CheckForce", {"--check", "--force"}, nullptr, LongMode::kCheck, true},
+        GrammarCase{"CurrentJson", {"--current", "--json"}, nullptr, LongMode::kCurrent, false,
+                    true},
+        GrammarCase{"ApplyWithEverything",
+                    {"--apply", "in.xml", "--json", "--log=/var/log/z.log", "--syslog"},
+                    nullptr, LongMode::kApply, false, true, "/var/log/z.log", true, "in.xml"},
+        GrammarCase{"ApplyJoined", {"--apply=a b.xml"}, nullptr, LongMode::kApply, false, false,
+                    "", false, "a b.xml"},
+        GrammarCase{"NoMode", {"--json"}, "exactly one of", LongMode::kLegacy, false, true},
+        GrammarCase{"TwoModes", {"--batch", "--check"}, "exactly one of"},
+        GrammarCase{"ModeTwice", {"--current", "--current"}, "exactly one of"},
+        GrammarCase{"ForceWithCurrent", {"--current", "--force"}, "--force goes only"},
+        GrammarCase{"ForceWithApply", {"--apply", "a.xml", "--force"}, "--force goes only"},
+        GrammarCase{"ApplyWithoutFile", {"--apply"}, "needs a value"},
+        GrammarCase{"ApplyEmptyFile", {"--apply", ""}, "--apply needs a file name"},
+        GrammarCase{"LogWithoutFile", {"--batch", "--log"}, "needs a value"},
+        GrammarCase{"LogEmptyFile", {"--batch", "--log="}, "--log needs a file name"},
+        GrammarCase{"LegacyOptionMixedIn", {"--batch", "-s"}, "-s of the short grammar"},
+        GrammarCase{"LegacyWordMixedIn", {"-sF", "--batch"}, "-s of the short grammar"},
+        GrammarCase{"SlashFormMixedIn", {"--batch", "/s"}, "unexpected argument /s"},
+        GrammarCase{"UnknownLong", {"--batch", "--frobnicate"}, "--frobnicate"},
+        GrammarCase{"VersionWithMore", {"--version", "--json"}, "take no other option",
+                    LongMode::kLegacy, false, true},
+        GrammarCase{"HelpWithMode", {"--help", "--batch"}, "take no other option"},
+        GrammarCase{"UsageErrorStillKnowsJson", {"--batch", "--current", "--json"},
+                    "exactly one of", LongMode::kLegacy, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Grammar, OnlyLinesWithALongOptionLeaveTheLegacyGrammar) {
+  struct Case {
+    std::vector<std::string> args;
+    bool long_grammar;
+  } cases[] = {
+      {{}, false},
+      {{"-s", "-F"}, false},
+      {{"-d", "out.xml"}, false},
+      {{"--"}, false},  // the legacy parser's end of options
+      {{"-"}, false},
+      {{"--batch"}, true},
+      {{"-s", "--json"}, true},
+      {{"eth0", "-bootenable", "--rom"}, true},
+  };
+  for (Case& c : cases) {
+    Argv argv(c.args);
+    EXPECT_EQ(has_long_option(argv.argc(), argv.argv()), c.long_grammar)
+        << testing::PrintToString(c.args);
+  }
+}
+
+TEST(Grammar, HelpShowsBothGrammarsAndBothStatusTables) {
+  std::string help = long_help_text();
+  for (const char* part : {"USAGE: zomek [ -s ]", "--batch", "--check", "--apply FILE",
+                           "--syslog", "Exit statuses of the legacy options",
+                           "Exit statuses of the long options", "\t 100  --check only"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  EXPECT_EQ(version_line().rfind("zomek ", 0), 0u);
+}
+
+}  // namespace
