@@ -87,7 +87,7 @@ DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
 
 // Adds the device to the run's outcome: skipped when the report does not select it, else
 // flashed or failed.
-void record_device(int idx, time_t started, const std::string& failure) {
+void record_device(int idx, time_t started, bool wrote, const std::string& failure) {
   const nic_info& nic = g_ninfo[idx];
   AdapterOutcome& device = outcome_add(nic, firmware_id[idx], version_text(installed_version(nic)),
                                        AdapterResult::kSkipped);
@@ -95,6 +95,7 @@ void record_device(int idx, time_t started, const std::string& failure) {
   if (!(nic.flags & kNicSelected)) return;
   if (!nic.offered.empty()) outcome_plan(device, plan_flash(nic.pbus_info, nic.offered));
   device.result = failure.empty() ? AdapterResult::kFlashed : AdapterResult::kFailed;
+  device.wrote = wrote;
   device.started = started;
   device.seconds = host().now() - started;
 }
@@ -137,8 +138,10 @@ int32_t read_discovery_report() {
   bool selected_not_flashed = false;
   for (int idx = 0; idx < devices; ++idx) {
     time_t started = host().now();
+    outcome_watch_writes();
     DeviceOutcome outcome = apply_device(idx, *catalogue);
-    record_device(idx, started, outcome.failure);
+    bool wrote = outcome_watched_write();
+    record_device(idx, started, wrote, outcome.failure);
     if (!outcome.failure.empty()) {
       ++failed;
       // A device the report does not select still counts, but was never to be flashed.

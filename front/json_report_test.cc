@@ -11,21 +11,35 @@ using nlohmann::json;
 
 RunOutcome two_adapters() {
   RunOutcome outcome;
-  AdapterOutcome flashed{.bus_id = "0000:05:00.0", .identity_known = true, .vendor = 0x8086,
-                         .device = 0x24f0, .subsystem_vendor = 0x8086, .subsystem_device = 0x2628,
-                         .card_type = "2628", .name = "Ravev OPA HFI",
-                         .installed = "10.9.0.0.208", .offered = {"10.9.0.0.208", "10.10.0.0.300"},
-                         .target = "10.10.0.0.300", .action = "upgrade",
-                         .result = AdapterResult::kFlashed};
-  AdapterOutcome unusable{.bus_id = "0000:81:00.0", .action = "none",
-                          .result = AdapterResult::kUnusable, .error = "no version"};
+  AdapterOutcome flashed{.bus_id = "0000:05:00.0",
+                         .identity_known = true,
+                         .vendor = 0x8086,
+                         .device = 0x24f0,
+                         .subsystem_vendor = 0x8086,
+                         .subsystem_device = 0x2628,
+                         .card_type = "2628",
+                         .name = "Ravev OPA HFI",
+                         .installed = "10.9.0.0.208",
+                         .offered = {"10.9.0.0.208", "10.10.0.0.300"},
+                         .target = "10.10.0.0.300",
+                         .action = "upgrade",
+                         .result = AdapterResult::kFlashed,
+                         .wrote = true};
+  AdapterOutcome unusable{.bus_id = "0000:81:00.0",
+                          .action = "none",
+                          .result = AdapterResult::kUnusable,
+                          .error = "no version"};
   outcome.adapters = {flashed, unusable};
   return outcome;
 }
 
 TEST(JsonDocument, HoldsEveryField) {
-  DocumentContext context{.version = "1.0.0", .host = "node01", .directory = "/bundle",
-                          .catalogue_sha256 = "ab12", .mode = "batch", .status = 0};
+  DocumentContext context{.version = "1.0.0",
+                          .host = "node01",
+                          .directory = "/bundle",
+                          .catalogue_sha256 = "ab12",
+                          .mode = "batch",
+                          .status = 0};
   std::string text = json_document(two_adapters(), context);
   ASSERT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1);
@@ -72,9 +86,12 @@ TEST(JsonDocument, RefusedCommandLineStillMakesADocument) {
 TEST(JsonDocument, ControlCharactersAndBrokenUtf8StayValid) {
   RunOutcome outcome;
   std::string garbage = std::string("v\x01\x1b[31m\n\"\\ \xff\xfe\xc3", 13) + "end";
-  outcome.adapters.push_back({.bus_id = "0000:05:00.0", .name = "N\xe9ic\t", .installed = garbage,
+  outcome.adapters.push_back({.bus_id = "0000:05:00.0",
+                              .name = "N\xe9ic\t",
+                              .installed = garbage,
                               .offered = {std::string("\x80\x00", 2)},
-                              .action = "none", .result = AdapterResult::kSkipped});
+                              .action = "none",
+                              .result = AdapterResult::kSkipped});
   std::string text = json_document(outcome, {.host = "h\xff"});
   for (unsigned char c : text.substr(0, text.size() - 1)) EXPECT_GE(c, 0x20) << text;
   json doc = json::parse(text);  // throws on anything that is not valid JSON and UTF-8

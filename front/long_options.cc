@@ -24,11 +24,16 @@ enum : int {
 };
 
 const option kLongOptions[] = {
-    {"version", no_argument, nullptr, kVersion}, {"help", no_argument, nullptr, kHelp},
-    {"batch", no_argument, nullptr, kBatch},     {"force", no_argument, nullptr, kForce},
-    {"check", no_argument, nullptr, kCheck},     {"current", no_argument, nullptr, kCurrent},
-    {"apply", required_argument, nullptr, kApply}, {"json", no_argument, nullptr, kJson},
-    {"log", required_argument, nullptr, kLog},   {"syslog", no_argument, nullptr, kSyslog},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelp},
+    {"batch", no_argument, nullptr, kBatch},
+    {"force", no_argument, nullptr, kForce},
+    {"check", no_argument, nullptr, kCheck},
+    {"current", no_argument, nullptr, kCurrent},
+    {"apply", required_argument, nullptr, kApply},
+    {"json", no_argument, nullptr, kJson},
+    {"log", required_argument, nullptr, kLog},
+    {"syslog", no_argument, nullptr, kSyslog},
     {nullptr, 0, nullptr, 0},
 };
 

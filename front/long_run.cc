@@ -44,8 +44,7 @@ ModeFunction prepare_mode(const RunConfig& config) {
 
 void log_summaries() {
   for (const AdapterOutcome& adapter : g_outcome.adapters)
-    log_fwupg_event(pfwupg_fout,
-                    adapter.result == AdapterResult::kFailed ? kTagError : kTagInfo,
+    log_fwupg_event(pfwupg_fout, adapter.result == AdapterResult::kFailed ? kTagError : kTagInfo,
                     summary_record(adapter));
 }
 

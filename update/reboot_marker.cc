@@ -58,7 +58,7 @@ bool replace_file(const std::string& dir, const std::string& name, std::string_v
 std::string reboot_marker_text(const RunOutcome& outcome, time_t now) {
   nlohmann::json adapters = nlohmann::json::array();
   for (const AdapterOutcome& a : outcome.adapters)
-    if (a.result == AdapterResult::kFlashed)
+    if (a.wrote)
       adapters.push_back({{"bus_id", a.bus_id},
                           {"old", a.installed ? nlohmann::json(*a.installed) : nullptr},
                           {"new", a.target ? nlohmann::json(*a.target) : nullptr}});

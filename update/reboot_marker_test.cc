@@ -14,10 +14,13 @@ namespace {
 
 RunOutcome one_flashed_one_skipped() {
   RunOutcome outcome;
-  outcome.adapters.push_back({.bus_id = "0000:05:00.0", .installed = "10.9.0.0.208",
-                              .target = "10.10.0.0.300", .result = AdapterResult::kFlashed});
-  outcome.adapters.push_back({.bus_id = "0000:81:00.0", .installed = "10.10.0.0.300",
-                              .result = AdapterResult::kSkipped});
+  outcome.adapters.push_back({.bus_id = "0000:05:00.0",
+                              .installed = "10.9.0.0.208",
+                              .target = "10.10.0.0.300",
+                              .result = AdapterResult::kFlashed,
+                              .wrote = true});
+  outcome.adapters.push_back(
+      {.bus_id = "0000:81:00.0", .installed = "10.10.0.0.300", .result = AdapterResult::kSkipped});
   return outcome;
 }
 

@@ -31,7 +31,24 @@ bool any_result(const RunOutcome& outcome, AdapterResult result) {
 
 }  // namespace
 
-bool RunOutcome::changed() const { return any_result(*this, AdapterResult::kFlashed); }
+bool RunOutcome::changed() const {
+  return std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return a.wrote; });
+}
+
+namespace {
+int32_t run_flashed_before = 0;
+}  // namespace
+
+void outcome_watch_writes() {
+  run_flashed_before = g_iFlag & kRunFlashed;
+  g_iFlag &= ~kRunFlashed;
+}
+
+bool outcome_watched_write() {
+  bool wrote = g_iFlag & kRunFlashed;
+  g_iFlag |= run_flashed_before;
+  return wrote;
+}
 
 void outcome_stop(RunStop stop, const std::string& reason) {
   if (g_outcome.stop != RunStop::kNone) return;
@@ -105,11 +122,14 @@ void outcome_would_flash(std::string_view bus_id) {
 
 void outcome_flash_started(std::string_view bus_id) {
   if (AdapterOutcome* adapter = outcome_adapter(bus_id)) adapter->started = host().now();
+  outcome_watch_writes();
 }
 
 void outcome_flash_ended(std::string_view bus_id, int result) {
+  bool wrote = outcome_watched_write();
   AdapterOutcome* adapter = outcome_adapter(bus_id);
   if (!adapter || !adapter->target) return;
+  adapter->wrote = wrote;
   adapter->seconds = host().now() - adapter->started;
   adapter->result = result == 0 ? AdapterResult::kFlashed : AdapterResult::kFailed;
   if (result != 0) adapter->error = strformat("EPROM tool run failed (status %d)", result);

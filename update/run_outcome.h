@@ -37,6 +37,7 @@ struct AdapterOutcome {
   AdapterResult result = AdapterResult::kNotReached;
   std::optional<std::string> error;
   std::vector<std::string> images;  // the two image files of the target
+  bool wrote = false;               // an image reached the adapter (also when the pair failed)
   time_t started = 0;
   time_t seconds = 0;
 };
@@ -47,7 +48,7 @@ struct RunOutcome {
   int signal = 0;  // the terminal signal that stopped the flashing, or 0
   std::vector<AdapterOutcome> adapters;
 
-  /// Whether any adapter was written.
+  /// Whether any image was written to any adapter.
   bool changed() const;
 };
 
@@ -74,6 +75,10 @@ void outcome_would_flash(std::string_view bus_id);
 /// Records the start of an adapter's flash, then its end with write_firmware's result.
 void outcome_flash_started(std::string_view bus_id);
 void outcome_flash_ended(std::string_view bus_id, int result);
+/// Around one adapter's flash: whether any of its tool runs wrote an image. (The run-state
+/// bit kRunFlashed counts the whole run; it is kept as it was.)
+void outcome_watch_writes();
+bool outcome_watched_write();
 
 /// The event-log summary of one adapter: bus ID, card type, versions before and after, the
 /// images, the result and the seconds its flash took.

@@ -1,0 +1,67 @@
+// Tests of the event log's long-option behaviour: syslog records, and running on without a
+// log in the read-only modes.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include "common/host_fake.h"
+#include "common/test_files.h"
+#include "front/console.h"
+#include "inventory/run_config.h"
+#include "inventory/viviz_AZA.h"
+#include "update/run_outcome.h"
+
+namespace {
+
+class LongOptionLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    g_outcome = {};
+  }
+  void TearDown() override {
+    reset_run_state();
+    g_run = {};
+    g_outcome = {};
+  }
+  ScratchWorkDir dir;
+  ScopedFakeHost host;
+};
+
+TEST_F(LongOptionLog, SyslogGetsEveryRecordAsOneLineAtItsLevel) {
+  g_run.syslog = true;
+  log_fwupg_event(nullptr, kTagInfo, "\nSelecting X MAC: 00 \n");
+  log_fwupg_event(nullptr, kTagWarning, "half\nand half\n");
+  log_fwupg_event(nullptr, kTagError, "\n");
+  ASSERT_EQ(host.fake.syslog_records.size(), 3u);
+  EXPECT_EQ(host.fake.syslog_records[0].priority, LOG_INFO);
+  EXPECT_EQ(host.fake.syslog_records[0].text, "Selecting X MAC: 00");
+  EXPECT_EQ(host.fake.syslog_records[1].priority, LOG_WARNING);
+  EXPECT_EQ(host.fake.syslog_records[1].text, "half and half");
+  EXPECT_EQ(host.fake.syslog_records[2].priority, LOG_ERR);
+}
+
+TEST_F(LongOptionLog, NoSyslogUnlessAskedFor) {
+  log_fwupg_event(nullptr, kTagInfo, "text\n");
+  EXPECT_TRUE(host.fake.syslog_records.empty());
+}
+
+TEST_F(LongOptionLog, ReadOnlyModesRunOnWithoutTheLog) {
+  struct Case {
+    LongMode mode;
+    bool goes_on;
+  } cases[] = {{LongMode::kCheck, true},
+               {LongMode::kCurrent, true},
+               {LongMode::kBatch, false},
+               {LongMode::kApply, false},
+               {LongMode::kLegacy, false}};
+  for (const Case& c : cases) {
+    g_run = {.mode = c.mode, .log_file = "no/such/dir/events.log"};
+    g_outcome = {};
+    host.output.err_text.clear();
+    EXPECT_EQ(open_event_log(), c.goes_on);
+    EXPECT_NE(host.output.err_text.find("no/such/dir/events.log"), std::string::npos);
+    EXPECT_EQ(g_outcome.stop, c.goes_on ? RunStop::kNone : RunStop::kSetupError);
+  }
+}
+
+}  // namespace

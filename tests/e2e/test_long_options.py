@@ -1,0 +1,196 @@
+"""End-to-end: the long-option grammar for programs, each exit status with --json, the reboot
+marker, and every fault of the fault matrix once more with --json."""
+import fcntl
+import json
+import os
+import signal
+import unittest
+
+from e2e import HostTest, ZOMEK
+import simhost  # noqa: E402  (found through e2e's path)
+import test_faults
+
+FIRST, SECOND = test_faults.FIRST, test_faults.SECOND
+BOTH = test_faults.BOTH
+
+
+def private_run(root):
+    """A /run of the host's own, with the host's lock directory inside it."""
+    run = os.path.join(root, "run")
+    os.makedirs(os.path.join(run, "lock"), exist_ok=True)
+    return [("bind", run, "/run"), ("bind", os.path.join(root, "lock"), "/run/lock")]
+
+
+def marker(root):
+    path = os.path.join(root, "run", "zomek", "reboot-required")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def hold_lock(root):
+    f = open(os.path.join(root, "lock", "zomek.lock"), "a")
+    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return f
+
+
+class Statuses(HostTest):
+    def run_json(self, root, args, extra=(), **options):
+        result = self.zomek(root, list(args) + ["--json"], extra_binds=private_run(root) + list(extra),
+                            **options)
+        document = json.loads(result.stdout)  # the whole of standard output, nothing else
+        self.assertEqual(document["status"], result.returncode, result.stderr)
+        return result, document
+
+    def written(self, root):
+        return [(w.bus_id, w.step, w.name) for w in simhost.writes(root)]
+
+    def test_each_status(self):
+        flashed = lambda r: self.zomek(r, ["-s"]).returncode  # noqa: E731
+        # name, host functions, setup(root), args, status, changed, writes after, marker
+        rows = [
+            ("fresh host", None, None, ["--batch"], 0, True, BOTH, True),
+            ("the same host again", None, flashed, ["--batch"], 0, False, BOTH, False),
+            ("ethernet only", [simhost.ethernet("0000:02:00.0")], None, ["--batch"], 5, False,
+             [], False),
+            ("tool fault at -b", None, lambda r: simhost.set_faults(r, [("-b", "exit", 5)]),
+             ["--batch"], 2, True, [BOTH[0], BOTH[2]], True),
+            ("check", None, None, ["--check"], 100, False, [], False),
+            ("check after flashing", None, flashed, ["--check", "--force"], 100, False, BOTH,
+             False),
+            ("check after flashing, newest installed", None, flashed, ["--check"], 0, False,
+             BOTH, False),
+            ("current", None, None, ["--current"], 0, False, [], False),
+            ("usage error", None, None, ["--batch", "--check"], 1, False, [], False),
+            ("legacy option mixed in", None, None, ["--batch", "-s"], 1, False, [], False),
+        ]
+        for name, functions, setup, args, status, changed, writes, has_marker in rows:
+            with self.subTest(name):
+                root = self.make_host(functions)
+                if setup:
+                    setup(root)
+                runs_before = len([r for r in simhost.runs(root) if "-w" in r.argv])
+                result, doc = self.run_json(root, args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(doc["changed"], changed)
+                self.assertEqual(doc["reboot_required"], changed)
+                self.assertEqual(self.written(root), writes)
+                self.assertEqual(marker(root) is not None, has_marker)
+                self.assertEqual(os.path.exists(os.path.join(root, "run", "reboot-required")),
+                                 has_marker)
+                if status == 1:
+                    self.assertIsNone(doc["mode"])
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                if args[0] == "--check":  # no write run at all
+                    self.assertEqual(len([r for r in simhost.runs(root) if "-w" in r.argv]),
+                                     runs_before)
+
+    def test_fresh_host_document_and_marker(self):
+        root = self.make_host()
+        result, doc = self.run_json(root, ["--batch"])
+        self.assertEqual(doc["schema"], 1)
+        self.assertEqual(doc["mode"], "batch")
+        self.assertEqual(doc["bundle"]["directory"], os.path.join(root, "work"))
+        self.assertRegex(doc["bundle"]["catalogue_sha256"], "^[0-9a-f]{64}$")
+        self.assertEqual([a["bus_id"] for a in doc["adapters"]], [FIRST, SECOND])
+        first = doc["adapters"][0]
+        self.assertEqual((first["vendor"], first["device"], first["subsystem_vendor"],
+                          first["subsystem_device"], first["card_type"]),
+                         ("8086", "24f0", "8086", "2628", "2628"))
+        self.assertEqual(first["installed"], "10.9.0.0.208")
+        self.assertEqual(first["offered"], ["10.8.0.0.204", "10.9.0.0.208", "10.10.0.0.300"])
+        self.assertEqual((first["target"], first["action"], first["result"], first["error"]),
+                         ("10.10.0.0.300", "upgrade", "flashed", None))
+        self.assertIn("Command Executed: ", result.stderr)  # the tool's own text, not stdout
+        self.assertEqual([(a["bus_id"], a["old"], a["new"]) for a in marker(root)["adapters"]],
+                         [(a["bus_id"], a["installed"], "10.10.0.0.300")
+                          for a in doc["adapters"]])
+        self.assertIn(f"] Summary {FIRST} card 2628 version 10.9.0.0.208 -> 10.10.0.0.300 ",
+                      self.log(root))
+
+    def test_lock_held(self):
+        root = self.make_host()
+        with hold_lock(root):
+            result, doc = self.run_json(root, ["--batch"])
+        self.assertEqual(result.returncode, 4)
+        self.assertEqual(self.written(root), [])
+        self.assertIn("zomek.lock", doc["error"])
+
+    def test_sigterm_mid_write(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-o", "sleep", 3, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "--batch", "--json"], extra_binds=private_run(root))
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        os.killpg(proc.pid, signal.SIGTERM)
+        done = simhost.finish(proc, timeout=120)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        doc = json.loads(done.stdout)
+        self.assertEqual([a["result"] for a in doc["adapters"]], ["flashed", "not_reached"])
+        self.assertEqual(self.written(root), test_faults.pair(FIRST, "2628"))
+        self.assertEqual([a["bus_id"] for a in marker(root)["adapters"]], [FIRST])
+
+    def test_read_only_working_directory(self):
+        for args, status in ((["--check"], 100), (["--current"], 0), (["--batch"], 1)):
+            with self.subTest(args=args):
+                root = self.make_host()
+                result, doc = self.run_json(root, args, extra=[("ro", os.path.join(root, "work"))])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("viviz_AZA.log", result.stderr)
+                self.assertEqual(self.written(root), [])
+
+    def test_log_elsewhere(self):
+        root = self.make_host()
+        os.mkdir(os.path.join(root, "work", "logs"))
+        result, _ = self.run_json(root, ["--current", "--log", "logs/own.log"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(root, "work", "viviz_AZA.log")))
+        self.assertIn("] Summary ", self.read(os.path.join(root, "work", "logs", "own.log")))
+
+    def test_apply(self):
+        root = self.make_host()
+        self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+        result, doc = self.run_json(root, ["--apply", "a.xml"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([(a["bus_id"], a["result"]) for a in doc["adapters"]],
+                         [(FIRST, "flashed"), (SECOND, "flashed")])
+        self.assertEqual(self.written(root), BOTH)
+        self.assertIsNotNone(marker(root))
+
+    def test_version_and_help(self):
+        root = self.make_host()
+        self.assertRegex(self.zomek(root, ["--version"]).stdout, r"^zomek \d+\.\d+\.\d+\n$")
+        self.assertIn("Exit statuses of the long options", self.zomek(root, ["--help"]).stdout)
+
+
+# The fault matrix's legacy command lines in the long grammar (-d has no long form: the
+# read-only --current stands in for it).
+LONG_FORMS = {("-y",): ["--batch", "--force"], ("-s",): ["--batch"], ("-s", "-F"): ["--batch", "--force"],
+              ("-c",): ["--current"]}
+
+
+def long_form(args):
+    if args[0] == "-u":
+        return ["--apply", args[1]]
+    if args[0] == "-d":
+        return ["--current"]
+    return LONG_FORMS[tuple(args)]
+
+
+class FaultMatrixJson(HostTest):
+    def test_every_fault_yields_one_document(self):
+        for name, setup, args, options, _, _, _ in test_faults.ROWS:
+            with self.subTest(name):
+                root = self.make_host()
+                if setup:
+                    setup(root)
+                extra = dict(options(root)) if options else {}
+                extra["extra_binds"] = list(extra.get("extra_binds", [])) + private_run(root)
+                result = self.zomek(root, long_form(args) + ["--json"], timeout=300, **extra)
+                document = json.loads(result.stdout)
+                self.assertEqual(document["status"], result.returncode)
+                self.assertNotIn("Sanitizer", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
