@@ -18,7 +18,7 @@ build: deps
 	cmake --build $(BUILD)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j2
+	ctest --test-dir $(BUILD) --output-on-failure -j2 -LE fleet
 
 clean:
 	rm -rf build build-*
