@@ -50,6 +50,8 @@ ANSIBLE_CFG = """\
 [defaults]
 host_key_checking = True
 local_tmp = {base}/controller/tmp
+# The local connection's own temporary files; the nodes get theirs from the inventory.
+remote_tmp = {base}/controller/tmp
 retry_files_enabled = False
 forks = 10
 timeout = 10
@@ -109,6 +111,13 @@ class Node:
                 "--bind", os.path.join(self.dir, "varlib"), "/var/lib",
                 "--bind", os.path.join(self.dir, "log"), "/var/log",
                 "--bind", os.path.join(self.dir, "root"), "/root"]
+
+    def stop_sshd(self):
+        """The node goes away: its sshd and every connection it serves end."""
+        pids = self.sessions() + [self.sshd.pid]
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        self.sshd.wait(timeout=10)
 
     def sessions(self):
         """Pids of every process below the sshd listener: the connections and their commands.

@@ -152,6 +152,8 @@ class Failures(FleetTest):
         self.assertEqual(self.node_document(held)["status"], 4)
         self.assertRow("node1", "", "", "", "", "", "flashing lock held, 2 retries")
 
+
+class LostNodes(FleetTest):
     def test_an_unreachable_node_fails_the_run_before_any_flash(self):
         nodes = self.bring_up(needs_update(), needs_update(), needs_update())
         self.play("fleet-update", expect_ok=False, unreachable=("node2",))
@@ -159,6 +161,24 @@ class Failures(FleetTest):
         self.assertRow("node2", "", "", "", "", "", "no answer")
         self.assertRegex(self.output, r"not surveyed: node2; nothing will be flashed")
         self.assertEqual(self.recap(self.output)["node2"]["unreachable"], 1)
+
+
+    def test_a_node_lost_during_the_rollout_stops_it(self):
+        """Ansible leaves unreachable nodes out of max_fail_percentage; the role does not."""
+        first, lost, beside, later = self.bring_up(*[needs_update()] * 4)
+        simhost.add_fault(first.host, "-o", "sleep", "2")
+        proc = self.fleet.start_playbook("fleet-update", zomek_serial=[1, 2],
+                                         zomek_ssh_retries=0)
+        self.assertIsNotNone(simhost.wait_for_sleep(first.host, timeout=120), "no flash began")
+        lost.stop_sshd()
+        output, _ = proc.communicate(timeout=300)
+        self.assertNotEqual(proc.returncode, 0, output)
+        self.assertFlashedNewest(first)
+        self.assertFlashedNewest(beside)
+        self.assertNoWriteRuns(lost, later)
+        self.assertRegex(output, r"rollout stopped after the failure of node2")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade",
+                       "would_flash (unreachable)")
 
 
 class ConnectionDrop(FleetTest):
