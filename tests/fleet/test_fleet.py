@@ -203,6 +203,20 @@ class ConnectionDrop(FleetTest):
         self.assertRow("node1", BUS, "2628", NEWEST, "", "rewrite", "skipped")
 
 
+class Exclusions(FleetTest):
+    def test_excluded_hosts_and_bus_ids_are_left_alone(self):
+        other_bus = "0000:81:00.0"
+        by_host, by_bus, free = self.bring_up(
+            needs_update(), [ravev_adapter(other_bus, version="10.9.0.0.208")], needs_update())
+        self.play("fleet-update", zomek_exclude=["node1", other_bus])
+        self.assertNoWriteRuns(by_host, by_bus)
+        self.assertFlashedNewest(free)
+        self.assertFalse(os.path.exists(by_host.var_lib_zomek))
+        self.assertRow("node1", "", "", "", "", "", "excluded")
+        self.assertRow("node2", other_bus, "2628", "10.9.0.0.208", NEWEST, "upgrade",
+                       f"would_flash (held back: excluded {other_bus})")
+
+
 class SlurmReboot(FleetTest):
     def test_one_scontrol_call_names_exactly_the_flashed_nodes(self):
         self.bring_up(needs_update(), up_to_date(), needs_update(), no_ravev_adapter())
