@@ -197,6 +197,8 @@ class ConnectionDrop(FleetTest):
         proc.wait(timeout=300)
         reader.join()
         proc.stdout.close()
+        # The poll reconnects: the rollout itself goes on as if nothing happened.
+        self.assertEqual(proc.returncode, 0, output[0])
         self.assertFlashedNewest(node)
         self.play("fleet-report")
         self.assertEqual(self.documents()["node1"]["status"], 0)
