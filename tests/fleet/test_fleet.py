@@ -128,6 +128,23 @@ class ReadOnlyRuns(FleetTest):
                     self.assertFalse(os.path.exists(os.path.join(node.private_run, "zomek")))
 
 
+    def test_the_force_policy_would_rewrite_an_up_to_date_adapter(self):
+        nodes = self.bring_up(up_to_date(), no_ravev_adapter(), needs_update())
+        self.play("fleet-report", zomek_policy="force")
+        self.assertNoWriteRuns(*nodes)
+        self.assertRow("node1", BUS, "2628", NEWEST, NEWEST, "rewrite", "would_flash")
+        self.assertRow("node3", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "would_flash")
+
+    def test_a_bundle_whose_sha256_differs_is_refused_on_the_node(self):
+        nodes = self.bring_up(needs_update(), needs_update(), needs_update())
+        wrong = "0" * 64
+        self.play("fleet-update", expect_ok=False, zomek_bundle_sha256=wrong)
+        self.assertIn(f"expected {wrong}", self.output)
+        self.assertNoWriteRuns(*nodes)
+        for node in nodes:
+            self.assertEqual(os.listdir(node.var_lib_zomek), [])
+
+
 class Failures(FleetTest):
     def test_a_failing_flash_stops_the_rollout_at_its_batch(self):
         failing, later, last = self.bring_up(needs_update(), needs_update(), needs_update())
