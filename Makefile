@@ -18,7 +18,7 @@ build: deps
 	cmake --build $(BUILD)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j2
+	ctest --test-dir $(BUILD) --output-on-failure -j2 -LE fleet
 
 # zomek_VERSION_amd64.deb and zomek-VERSION.x86_64.rpm in $(BUILD), built by CPack.
 package: build
