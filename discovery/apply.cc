@@ -89,6 +89,7 @@ DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
   if (!images_fit_to_write(plan, &refusal)) return {refusal};
   if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
     return {strformat("bus ID refused (%s)", refusal.c_str())};
+  note_incomplete_flash(nic);
   int status = write_firmware(plan, nic.pcurrent_mac);
   if (status == kFlashCheckFailed) return {"version check failed"};
   if (status != 0) return {strformat("tool run failed (status %d)", status)};

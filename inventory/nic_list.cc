@@ -108,19 +108,6 @@ class RunCatalogue {
   std::vector<CatalogueKey> keys_;
 };
 
-// An adapter whose last flash never finished may run a new main image with an old second one:
-// said in every mode, on standard error even in silent runs, and in the log.
-void note_incomplete_flash(nic_info& nic) {
-  JournalState state = journal_state(nic.pbus_info);
-  if (state != JournalState::kOpen && state != JournalState::kFailed) return;
-  nic.flags |= kNicIncomplete;
-  std::string text =
-      strformat("%s: its last flash did not complete (%s); flash it again\n", nic.pbus_info.c_str(),
-                state == JournalState::kOpen ? "interrupted between the writes" : "a write failed");
-  output().err("zomek: WARNING: " + text);
-  log_fwupg_event(pfwupg_fout, kTagWarning, text);
-}
-
 enum class AdapterOutcome { kUsable, kFailed, kFatal };
 
 // Fills the record of one Ravev adapter from the tools and sysfs, and queues its catalogue
@@ -173,6 +160,19 @@ void list_adapters(const std::vector<std::string>& bus_ids,
 }
 
 }  // namespace
+
+// An adapter whose last flash never finished may run a new main image with an old second one:
+// said in every mode, on standard error even in silent runs, and in the log.
+void note_incomplete_flash(nic_info& nic) {
+  JournalState state = journal_state(nic.pbus_info);
+  if (state != JournalState::kOpen && state != JournalState::kFailed) return;
+  nic.flags |= kNicIncomplete;
+  std::string text =
+      strformat("%s: its last flash did not complete (%s); flash it again\n", nic.pbus_info.c_str(),
+                state == JournalState::kOpen ? "interrupted between the writes" : "a write failed");
+  output().err("zomek: WARNING: " + text);
+  log_fwupg_event(pfwupg_fout, kTagWarning, text);
+}
 
 int build_NIC_list() {
   std::vector<std::string> bus_ids, vendors;

@@ -314,6 +314,22 @@ class FlashJournal(HostTest):
         self.assertTrue(self.record(root, FIRST).startswith("state done\n"))
         self.assertNotIn("did not complete", self.zomek(root, ["-c"]).stderr)
 
+    def test_killed_between_the_writes_then_apply_run(self):
+        root = self.make_host()
+        simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
+        proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
+        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+        os.killpg(proc.pid, signal.SIGKILL)
+        simhost.finish(proc, timeout=60)
+        simhost.clear_faults(root)
+        self.zomek(root, ["-d", "r.xml"])
+        apply = self.zomek(root, ["-u", "r.xml"])
+        self.assertEqual(apply.returncode, 0, apply.stderr)
+        self.assertIn("zomek: WARNING: 0000:05:00.0: its last flash did not complete", apply.stderr)
+        self.assertEqual([(w.bus_id, w.step, w.name) for w in simhost.writes(root)[1:3]],
+                         pair(FIRST, "2628"))
+        self.assertTrue(self.record(root, FIRST).startswith("state done\n"))
+
     def test_standard_output_closed_mid_run_still_writes_both_images(self):
         root = self.make_host()
         simhost.set_faults(root, [("-o", "sleep", 2, FIRST)])
