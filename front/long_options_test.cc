@@ -6,19 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "front/argv_test_support.h"
 
-struct Argv {
-  explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
-    words.insert(words.begin(), "zomek");
-    for (std::string& w : words) pointers.push_back(w.data());
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(words.size()); }
-  char** argv() { return pointers.data(); }
-  std::vector<std::string> words;
-  std::vector<char*> pointers;
-};
+namespace {
 
 struct GrammarCase {
   const char* name;

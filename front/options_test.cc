@@ -7,21 +7,10 @@
 #include <vector>
 
 #include "common/host_fake.h"
+#include "front/argv_test_support.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
-
-// An argument vector the functions may rewrite in place.
-struct Argv {
-  explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
-    for (std::string& w : words) pointers.push_back(w.data());
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(words.size()); }
-  char** argv() { return pointers.data(); }
-  std::vector<std::string> words;
-  std::vector<char*> pointers;
-};
 
 struct PreCheckCase {
   const char* name;
@@ -36,9 +25,7 @@ class PreCheck : public testing::TestWithParam<PreCheckCase> {};
 TEST_P(PreCheck, DecidesAndRewrites) {
   const PreCheckCase& c = GetParam();
   reset_run_state();
-  std::vector<std::string> words = {"zomek"};
-  words.insert(words.end(), c.args.begin(), c.args.end());
-  Argv a(words);
+  Argv a(c.args);
   EXPECT_EQ(verify_cmd_line_options(a.argc(), a.argv()), c.result);
   if (c.result != kCmdLineGo) return;
   EXPECT_EQ(g_XMLDiscoveryReport, c.report);
@@ -107,9 +94,7 @@ class OptionParse : public testing::TestWithParam<ParseCase> {};
 TEST_P(OptionParse, SetsBits) {
   const ParseCase& c = GetParam();
   reset_run_state();
-  std::vector<std::string> words = {"zomek"};
-  words.insert(words.end(), c.args.begin(), c.args.end());
-  Argv a(words);
+  Argv a(c.args);
   ASSERT_EQ(verify_cmd_line_options(a.argc(), a.argv()), kCmdLineGo);
   ScopedFakeOutput console;
   EXPECT_EQ(parse_options(a.argc(), a.argv()), c.accepted);

@@ -285,13 +285,19 @@ class FlashJournal(HostTest):
     def record(self, root, bus):
         return self.read(os.path.join(root, "varlib", "zomek", "journal", bus))
 
-    def test_killed_between_the_writes_then_current_report_and_silent_update(self):
+    def host_killed_between_the_writes(self):
+        """A host whose silent update was killed (SIGKILL) while the first adapter's second image
+        was being written."""
         root = self.make_host()
         simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
         proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
         self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
         os.killpg(proc.pid, signal.SIGKILL)
         simhost.finish(proc, timeout=60)
+        return root
+
+    def test_killed_between_the_writes_then_current_report_and_silent_update(self):
+        root = self.host_killed_between_the_writes()
         self.assertTrue(self.record(root, FIRST).startswith("state open\nbus 0000:05:00.0\n"))
         self.assertEqual([(w.bus_id, w.step) for w in simhost.writes(root)], [(FIRST, "-o")])
         simhost.clear_faults(root)
@@ -315,12 +321,7 @@ class FlashJournal(HostTest):
         self.assertNotIn("did not complete", self.zomek(root, ["-c"]).stderr)
 
     def test_killed_between_the_writes_then_apply_run(self):
-        root = self.make_host()
-        simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
-        proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
-        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
-        os.killpg(proc.pid, signal.SIGKILL)
-        simhost.finish(proc, timeout=60)
+        root = self.host_killed_between_the_writes()
         simhost.clear_faults(root)
         self.zomek(root, ["-d", "r.xml"])
         apply = self.zomek(root, ["-u", "r.xml"])
