@@ -115,7 +115,7 @@ def default_host(root, eprom_sim=None):
 
 def runner_argv(root, argv, sbin_overlay=True, mask_usr_bin_lspci=False, extra_binds=()):
     """extra_binds: ("ro", DIR), ("full", DIR), ("mask", PATH), ("tmpfs", DIR, SIZE),
-    ("bind", SRC, DST); paths as seen inside the host, e.g. root + "/work"."""
+    ("bind", SRC, DST), ("dev-log", SOCKET); paths as seen inside the host, e.g. root + "/work"."""
     opts = [] if sbin_overlay else ["--no-sbin"]
     if mask_usr_bin_lspci:
         opts.append("--mask-usr-bin-lspci")

@@ -3,7 +3,9 @@ marker, and every fault of the fault matrix once more with --json."""
 import fcntl
 import json
 import os
+import re
 import signal
+import socket
 import unittest
 
 from e2e import HostTest, ZOMEK
@@ -191,6 +193,30 @@ class FaultMatrixJson(HostTest):
                 self.assertEqual(document["status"], result.returncode)
                 self.assertNotIn("Sanitizer", result.stderr)
 
+
+class Syslog(HostTest):
+    def test_every_record_reaches_a_listener_at_dev_log(self):
+        root = self.make_host()
+        path = os.path.join(root, "devlog")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as listener:
+            listener.bind(path)
+            result = self.zomek(root, ["--current", "--syslog", "--json"],
+                                extra_binds=[("dev-log", path)])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            listener.setblocking(False)
+            datagrams = []
+            while True:
+                try:
+                    datagrams.append(listener.recv(65536).decode(errors="replace"))
+                except BlockingIOError:
+                    break
+        # Facility daemon (3) at info (6), warning (4) or error (3): <30>, <28>, <27>.
+        form = re.compile(r"<(2[78]|30)>.*zomek\[\d+\]: (.*)$", re.S)
+        texts = [form.match(d).group(2) for d in datagrams if form.match(d)]
+        self.assertEqual(len(texts), len(datagrams), datagrams)
+        records = [line for line in self.log(root).splitlines() if line.startswith("[")]
+        self.assertEqual(len(texts), len(records))
+        self.assertTrue(any(FIRST in t for t in texts), texts)
 
 if __name__ == "__main__":
     unittest.main()
