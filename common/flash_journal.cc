@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/format.h"
@@ -104,7 +105,9 @@ JournalState journal_state(const std::string& bus_id) {
   int e = 0;
   int fd = host().open_file(record_path(host().journal_directory(), bus_id),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &e);
-  if (fd < 0) return JournalState::kNone;
+  // Only a record that is not there is no record; one that is there but cannot be read (a
+  // link, no permission, an I/O error) may be the one mark of a half-written adapter.
+  if (fd < 0) return e == ENOENT || e == ENOTDIR ? JournalState::kNone : JournalState::kOpen;
   char buffer[kMaxRecordBytes];
   long n = host().read_some(fd, buffer, sizeof buffer, &e);
   host().close_file(fd, &e);

@@ -28,5 +28,7 @@ bool journal_failed(const JournalRecord& record, const std::string& step, std::s
 /// Marks the record done: both writes and their check succeeded.
 bool journal_done(const JournalRecord& record, std::string* err);
 
-/// The state of the adapter's record; kNone when there is none (or no journal at all).
+/// The state of the adapter's record; kNone when there is none (or no journal at all). A
+/// record that is there but cannot be read, or does not begin with a whole state line, reads as
+/// kOpen: never taken for done.
 JournalState journal_state(const std::string& bus_id);

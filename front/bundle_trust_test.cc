@@ -1,0 +1,243 @@
+// Tests of the bundle's check before anything from it runs: the working directory, nic_fw/ and
+// the EPROM tool, each by owner, mode and kind; the override and what it says.
+#include "front/bundle_trust.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/host_fake.h"
+#include "common/test_files.h"
+#include "inventory/viviz_AZA.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCwd[] = ".";
+constexpr char kFwDir[] = "./nic_fw";
+constexpr char kTool[] = "./nic_fw/hfi1_eprom";
+constexpr uid_t kOtherUser = 4321;
+constexpr char kRefusal[] = "zomek: refusing to run from an untrusted bundle: ";
+constexpr char kNothingRun[] =
+    "zomek: nothing was run; fix the owner and mode, or set ZOMEK_TRUST_BUNDLE=1 to run "
+    "anyway\n";
+constexpr char kOverride[] =
+    "zomek: warning: ZOMEK_TRUST_BUNDLE=1: running from an untrusted "
+    "bundle: ";
+
+// A private bundle in a scratch working directory: the directory 0700, nic_fw/ 0755 and the
+// tool a 0755 regular file, all the running user's.
+class BundleTrust : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    fs::create_directory(kFwDir);
+    fs::permissions(kFwDir, fs::perms(0755), fs::perm_options::replace);
+    std::ofstream(kTool) << "#!/bin/sh\n";
+    fs::permissions(kTool, fs::perms(0755), fs::perm_options::replace);
+    host_.fake.uid = geteuid();
+  }
+  void TearDown() override { reset_run_state(); }
+
+  // Gives path (not what a link leads to) an owner as lstat and stat see it.
+  void set_owner(const char* path, uid_t uid) {
+    struct stat st;
+    ASSERT_EQ(lstat(path, &st), 0) << path;
+    st.st_uid = uid;
+    host_.fake.statuses[path] = st;
+  }
+
+  std::string err() const { return host_.output.err_text; }
+
+  ScratchWorkDir work_dir_;
+  ScopedFakeHost host_;
+};
+
+TEST_F(BundleTrust, PrivateBundleIsTrustedSilently) {
+  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_EQ(err(), "");
+}
+
+constexpr uid_t kKeep = static_cast<uid_t>(-1);
+constexpr uid_t kUser = 1000;  // a running user other than root
+
+struct BundleCase {
+  const char* name;
+  const char* path;  // the one path set up as below; the others stay private
+  enum { kPlain, kDirectoryTool, kFifoTool, kOwnLink, kForeignLink } what;
+  unsigned mode;              // the mode given to path (kOwnLink: to the link's target); 0: kept
+  uid_t owner = kKeep;        // the owner given to path
+  uid_t runs_as = kKeep;      // the user zomek runs as; kKeep: the test's own
+  const char* why = nullptr;  // after "path (owner uid N, mode M) "; nullptr: trusted
+};
+
+class BundleCases : public BundleTrust, public testing::WithParamInterface<BundleCase> {
+ protected:
+  void set_up(const BundleCase& c) {
+    switch (c.what) {
+      case BundleCase::kPlain:
+        break;
+      case BundleCase::kDirectoryTool:
+        fs::remove(kTool);
+        fs::create_directory(kTool);
+        break;
+      case BundleCase::kFifoTool:
+        fs::remove(kTool);
+        ASSERT_EQ(mkfifo(kTool, 0755), 0);
+        break;
+      case BundleCase::kOwnLink:
+      case BundleCase::kForeignLink:
+        fs::rename(kTool, "./nic_fw/real_eprom");
+        fs::create_symlink("real_eprom", kTool);
+        break;
+    }
+    const char* moded = c.what == BundleCase::kOwnLink || c.what == BundleCase::kForeignLink
+                            ? "./nic_fw/real_eprom"
+                            : c.path;
+    if (c.mode) fs::permissions(moded, fs::perms(c.mode), fs::perm_options::replace);
+    if (c.what == BundleCase::kForeignLink) set_owner(kTool, kOtherUser);
+    if (c.owner != kKeep) set_owner(c.path, c.owner);
+    if (c.runs_as != kKeep) host_.fake.uid = c.runs_as;
+  }
+};
+
+// The refusal names the path, its owner and its mode (through a trusted link: of what it leads
+// to), is said on standard error with how to go on, and nothing is run.
+TEST_P(BundleCases, OwnerModeAndKindDecide) {
+  const BundleCase& c = GetParam();
+  set_up(c);
+  bool trusted = bundle_is_trusted();
+  if (!c.why) {
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(err(), "");
+    return;
+  }
+  EXPECT_FALSE(trusted);
+  struct stat st;
+  int error = 0;
+  ASSERT_TRUE(host_.fake.link_status(c.path, &st, &error));
+  if (c.what == BundleCase::kOwnLink) {
+    ASSERT_EQ(stat(c.path, &st), 0);
+  }
+  char described[256];
+  snprintf(described, sizeof described, "%s (owner uid %u, mode %04o) ", c.path,
+           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+  EXPECT_EQ(err(), kRefusal + std::string(described) + c.why + "\n" + kNothingRun);
+  EXPECT_TRUE(host_.fake.tool_runs.empty());
+  EXPECT_TRUE(host_.fake.queries.empty());
+}
+
+constexpr char kWritable[] = "is writable by group or others";
+constexpr char kForeign[] = "belongs neither to root nor to the user zomek runs as";
+constexpr char kNotRegular[] = "is not a regular file";
+const auto kPlain = BundleCase::kPlain;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleCases,
+    testing::Values(
+        BundleCase{"CwdGroupWritable", kCwd, kPlain, 0770, kKeep, kKeep, kWritable},
+        BundleCase{"CwdOthersWritable", kCwd, kPlain, 0707, kKeep, kKeep, kWritable},
+        BundleCase{"CwdReadableByAll", kCwd, kPlain, 0755},
+        BundleCase{"CwdOfAnotherUser", kCwd, kPlain, 0, kOtherUser, kKeep, kForeign},
+        BundleCase{"CwdOfRootRunByAnotherUser", kCwd, kPlain, 0755, 0, kUser},
+        BundleCase{"CwdOfTheRunningUser", kCwd, kPlain, 0700, kUser, kUser},
+        BundleCase{"CwdStickyOfRoot", kCwd, kPlain, 01777, 0, kUser},
+        BundleCase{"CwdStickyOfTheRunningUser", kCwd, kPlain, 01777, kUser, kUser, kWritable},
+        BundleCase{"FwDirGroupWritable", kFwDir, kPlain, 0775, kKeep, kKeep, kWritable},
+        BundleCase{"FwDirOthersWritable", kFwDir, kPlain, 0757, kKeep, kKeep, kWritable},
+        BundleCase{"FwDirOfAnotherUser", kFwDir, kPlain, 0, kOtherUser, kKeep, kForeign},
+        BundleCase{"FwDirOfRootRunByAnotherUser", kFwDir, kPlain, 0755, 0, kUser},
+        BundleCase{"FwDirStickyOfRoot", kFwDir, kPlain, 01777, 0, kUser},
+        BundleCase{"FwDirStickyOfAnotherUser", kFwDir, kPlain, 01777, kOtherUser, kKeep, kForeign},
+        BundleCase{"ToolGroupWritable", kTool, kPlain, 0775, kKeep, kKeep, kWritable},
+        BundleCase{"ToolOthersWritable", kTool, kPlain, 0757, kKeep, kKeep, kWritable},
+        BundleCase{"ToolStickyOfRoot", kTool, kPlain, 01777, 0, kKeep, kWritable},
+        BundleCase{"ToolOfAnotherUser", kTool, kPlain, 0, kOtherUser, kKeep, kForeign},
+        BundleCase{"ToolOfRootRunByAnotherUser", kTool, kPlain, 0755, 0, kUser},
+        BundleCase{"ToolOfTheRunningUser", kTool, kPlain, 0700, kUser, kUser},
+        BundleCase{"ToolIsADirectory", kTool, BundleCase::kDirectoryTool, 0755, kKeep, kKeep,
+                   kNotRegular},
+        BundleCase{"ToolIsAFifo", kTool, BundleCase::kFifoTool, 0, kKeep, kKeep, kNotRegular},
+        BundleCase{"ToolIsOwnLink", kTool, BundleCase::kOwnLink, 0755},
+        BundleCase{"ToolIsOwnLinkToWritable", kTool, BundleCase::kOwnLink, 0777, kKeep, kKeep,
+                   kWritable},
+        BundleCase{"ToolIsLinkOfAnotherUser", kTool, BundleCase::kForeignLink, 0755, kKeep, kKeep,
+                   "is a symbolic link of another user"}),
+    [](const testing::TestParamInfo<BundleCase>& info) { return info.param.name; });
+
+TEST_F(BundleTrust, MissingToolAndDirectoryAreLeftToTheRun) {
+  fs::remove(kTool);
+  EXPECT_TRUE(bundle_is_trusted());
+  fs::remove(kFwDir);
+  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(BundleTrust, EveryFailureIsNamedInTheOrderChecked) {
+  fs::permissions(kCwd, fs::perms(0770), fs::perm_options::replace);
+  set_owner(kTool, kOtherUser);
+  EXPECT_FALSE(bundle_is_trusted());
+  size_t cwd = err().find(kRefusal + std::string(". (owner uid"));
+  size_t tool = err().find(kRefusal + std::string(kTool) + " (owner uid 4321");
+  ASSERT_NE(cwd, std::string::npos) << err();
+  ASSERT_NE(tool, std::string::npos) << err();
+  EXPECT_LT(cwd, tool);
+  EXPECT_EQ(err().find(kFwDir + std::string(" (")), std::string::npos) << err();
+  EXPECT_TRUE(err().ends_with(kNothingRun));
+}
+
+// Only "1" overrides; the run goes on with a warning per failure on standard error, and the
+// same warnings go to the event log once it is open.
+TEST_F(BundleTrust, OverrideTurnsRefusalsIntoLoggedWarnings) {
+  fs::permissions(kFwDir, fs::perms(0777), fs::perm_options::replace);
+  set_owner(kTool, kOtherUser);
+  const std::string fw_dir_why = "./nic_fw (owner uid " + std::to_string(geteuid()) +
+                                 ", mode 0777) is writable by group or others\n";
+  const std::string tool_why =
+      "./nic_fw/hfi1_eprom (owner uid 4321, mode 0755) " + std::string(kForeign) + "\n";
+
+  for (const char* value : {"0", "", "yes", "true", " 1", "1 ", "01"}) {
+    SCOPED_TRACE(value);
+    host_.fake.env["ZOMEK_TRUST_BUNDLE"] = value;
+    host_.output.err_text.clear();
+    EXPECT_FALSE(bundle_is_trusted());
+    EXPECT_TRUE(err().starts_with(kRefusal)) << err();
+  }
+
+  host_.fake.env["ZOMEK_TRUST_BUNDLE"] = "1";
+  host_.output.err_text.clear();
+  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_EQ(err(), kOverride + fw_dir_why + kOverride + tool_why);
+
+  pfwupg_fout = tmpfile();
+  log_bundle_trust_override();
+  fflush(pfwupg_fout);
+  rewind(pfwupg_fout);
+  std::string log(1 << 16, '\0');
+  log.resize(fread(log.data(), 1, log.size(), pfwupg_fout));
+  const std::string logged = "ZOMEK_TRUST_BUNDLE=1: running from an untrusted bundle: ";
+  size_t first = log.find(logged + fw_dir_why);
+  size_t second = log.find(logged + tool_why);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(second, std::string::npos) << log;
+  EXPECT_LT(first, second);
+}
+
+TEST_F(BundleTrust, TrustedRunAfterAnOverrideLogsNoStaleWarning) {
+  set_owner(kTool, kOtherUser);
+  host_.fake.env["ZOMEK_TRUST_BUNDLE"] = "1";
+  EXPECT_TRUE(bundle_is_trusted());
+  host_.fake.statuses.clear();
+  EXPECT_TRUE(bundle_is_trusted());
+  pfwupg_fout = tmpfile();
+  log_bundle_trust_override();
+  EXPECT_EQ(ftell(pfwupg_fout), 0);
+}
+
+}  // namespace
