@@ -21,7 +21,10 @@ if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zomek/ansible
           PATTERN __pycache__ EXCLUDE
           PATTERN "*.pyc" EXCLUDE
-          PATTERN "*_test.py" EXCLUDE)
+          PATTERN "*_test.py" EXCLUDE
+          # The role's helper scripts keep the execute bits their first line asks for.
+          PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 
 # Tests of what gets installed; each skips (77) where its tool is missing: tools/check-packages
