@@ -193,7 +193,6 @@ TEST_P(UntrustedJournalDirectory, IsRefusedAndNothingIsWritten) {
 }
 
 constexpr char kNotADirectory[] = "is not a directory (a symbolic link is refused)";
-constexpr char kOwnerOrMode[] = "refused";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UntrustedJournalDirectory,
