@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-/// The sysfs directory that holds one directory per PCI function, named by its bus ID.
-inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
+#include "common/paths.h"
 
 /// One PCI function as libpci reports it.
 struct PciFunction {

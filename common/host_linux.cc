@@ -279,7 +279,7 @@ class LinuxHost : public Host {
     return mask;
   }
 
-  std::string journal_directory() override { return "/var/lib/zomek/journal"; }
+  std::string journal_directory() override { return kJournalDirectory; }
 
   // The descriptor may have been opened without blocking (so that a FIFO is never waited
   // on); the stream writes blocking.

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "common/paths.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,7 +94,7 @@ void kill_group(pid_t pid) {
 }  // namespace
 
 int query_time_limit_seconds() {
-  const char* text = getenv("ZOMEK_QUERY_TIMEOUT");
+  const char* text = getenv(kQueryTimeoutVariable);
   if (!text || !*text) return kQueryTimeLimitSeconds;
   char* end = nullptr;
   long seconds = strtol(text, &end, 10);

@@ -6,6 +6,7 @@
 
 #include "common/host.h"
 #include "common/output.h"
+#include "common/paths.h"
 #include "common/trusted_files.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
@@ -20,8 +21,8 @@ struct TrustedPath {
 };
 constexpr TrustedPath kBundlePaths[] = {
     {".", TrustedKind::kDirectory},
-    {"./nic_fw", TrustedKind::kDirectory},
-    {"./nic_fw/hfi1_eprom", TrustedKind::kRegularFile},
+    {kFirmwareDirName, TrustedKind::kDirectory},
+    {kEpromTool, TrustedKind::kRegularFile},
 };
 
 }  // namespace
@@ -34,7 +35,7 @@ bool bundle_is_trusted() {
     if (!check_trusted_path(p.path, p.kind, &why)) failures.push_back(why);
   }
   if (failures.empty()) return true;
-  if (host().environment("ZOMEK_TRUST_BUNDLE") == "1") {
+  if (host().environment(kTrustBundleVariable) == "1") {
     for (const std::string& why : failures) {
       overridden.push_back("ZOMEK_TRUST_BUNDLE=1: running from an untrusted bundle: " + why + "\n");
       output().err("zomek: warning: " + overridden.back());

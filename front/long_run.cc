@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/paths.h"
 #include "common/sha256.h"
 #include "front/console.h"
 #include "front/json_report.h"
@@ -52,7 +53,7 @@ void leave_reboot_marker() {
   bool writes = g_run.mode == LongMode::kBatch || g_run.mode == LongMode::kApply;
   if (!writes || !g_outcome.changed()) return;
   std::string err;
-  if (write_reboot_marker("/run", g_outcome, host().now(), &err)) return;
+  if (write_reboot_marker(kRunDir, g_outcome, host().now(), &err)) return;
   std::string text = "zomek: cannot leave the reboot marker: " + err + "\n";
   output().err(text);
   log_fwupg_event(pfwupg_fout, kTagWarning, text);

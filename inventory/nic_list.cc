@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/paths.h"
 #include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/versions.h"
@@ -19,7 +20,7 @@ namespace {
 // be made.
 class ErrorFile {
  public:
-  ErrorFile() : name_("/tmp/dataXXXXXX"), file_(host().make_temp_file(&name_)) {}
+  ErrorFile() : name_(kErrorFileTemplate), file_(host().make_temp_file(&name_)) {}
   // A file nothing was written to is removed: a run that found no failure leaves none.
   ~ErrorFile() {
     if (!file_) return;

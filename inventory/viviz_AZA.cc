@@ -1,6 +1,8 @@
 // The run state shared by every mode, defined once, with its reset.
 #include "inventory/viviz_AZA.h"
 
+#include "common/paths.h"
+
 int32_t g_iFlag = 0;
 int32_t silent = 0;
 std::vector<nic_info> g_ninfo;
@@ -13,8 +15,8 @@ FILE* pfwupg_fout = nullptr;
 int g_iInterruptSignal = 0;
 uint32_t log_fwupg_event_text = 1;
 
-const char* const g_FwDir = "./nic_fw/";
-const char* const g_XMLFwFile = "./nic_fw/NICFWData.xml";
+const char* const g_FwDir = kFirmwareDir;
+const char* const g_XMLFwFile = kCatalogueFile;
 const char* const g_XMLNicName = "name";
 const char* const g_XMLVenId = "venid";
 const char* const g_XMLDevId = "devid";
@@ -25,8 +27,8 @@ const char* const g_XMLFwImage1 = "fwFile1";
 const char* const g_XMLFwImage2 = "fwFile2";
 const char* const g_XMLFwImage3 = "fwFile3";
 const char* const g_XMLPSID = "DEVICE_TYPE";
-const char* const g_XMLDiscoveryReportDefault = "nicdiscovery.xml";
-const char* const g_EventLogFile = "viviz_AZA.log";
+const char* const g_XMLDiscoveryReportDefault = kDiscoveryReportDefault;
+const char* const g_EventLogFile = kEventLogFile;
 
 void reset_run_state() {
   g_iFlag = 0;

@@ -15,8 +15,6 @@
 #include "update/flash_plan.h"
 #include "update/image_check.h"
 
-const char* const kEpromTool = "./nic_fw/hfi1_eprom";
-
 namespace {
 
 const char* step_options(FlashStep step) { return step == FlashStep::kMain ? "-o" : "-b"; }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/paths.h"
 #include "inventory/viviz_AZA.h"
 
 struct FlashPlan;
@@ -36,7 +37,6 @@ int do_update_firmware(uint32_t uNicIdx);
 std::string format_mac(std::string_view pStrTok);
 
 /// The EPROM tool and the two write steps of one adapter.
-extern const char* const kEpromTool;      // "./nic_fw/hfi1_eprom"
 enum class FlashStep { kMain, kSecond };  // "-w -o" image 1, then "-w -b" image 2
 
 /// The tool's argument list: "hfi1_eprom", "-y", "-S", "-d", DEVICE, "-w", "-o"|"-b", IMAGE.

@@ -12,8 +12,6 @@
 #include "common/sha256.h"
 #include "inventory/viviz_AZA.h"
 
-const char* const kImageSums = "./nic_fw/SHA256SUMS";
-
 namespace {
 
 constexpr size_t kDigestDigits = 64;

@@ -3,11 +3,8 @@
 
 #include <string>
 
+#include "common/paths.h"
 #include "update/flash_plan.h"
-
-/// Where the bundle's optional checksums are: lines as sha256sum writes them, the names
-/// relative to the firmware directory.
-extern const char* const kImageSums;  // "./nic_fw/SHA256SUMS"
 
 /// Whether the images of plan may be written: each name must stay inside the firmware
 /// directory and not read as an option (no "/", no leading "-"), and, when kImageSums

@@ -12,9 +12,6 @@
 #include "inventory/viviz_AZA.h"
 #include "update/run_outcome.h"
 
-const char* const kLockDirectory = "/run/zomek";
-const char* const kLockFile = "/run/zomek/zomek.lock";
-
 namespace {
 
 // Says why no lock was taken, and ends the run's outcome with the stop it makes.

@@ -1,9 +1,7 @@
 // One flashing run at a time: the exclusive lock taken by every mode that may flash.
 #pragma once
 
-/// Where the lock lives: a directory only the user zomek runs as (root) may write.
-extern const char* const kLockDirectory;  // "/run/zomek"
-extern const char* const kLockFile;       // "/run/zomek/zomek.lock"
+#include "common/paths.h"
 
 /// Takes the flashing lock for the rest of the process, after making sure of its directory.
 /// False when another flashing run holds it, or when the lock cannot be taken for any other
