@@ -110,18 +110,18 @@ class Guard:
     holds before the guard (also on the host that makes the answered report); trip(test, root):
     the guard itself; reason(test, root): a pattern that a refused run shows on standard
     error, and that a run that goes on never shows; warning: the text of "warns"; env: extra
-    environment; no_log: a refused run leaves no event log; kept(test, root): what every run
-    must leave as it was."""
+    environment; before_log: a refusal comes before the event log and the lock directory are
+    made; kept(test, root): what every run must leave as it was."""
 
     def __init__(self, functions=None, state=None, trip=None, reason=None, warning=None, env=None,
-                 no_log=False, kept=None):
+                 before_log=False, kept=None):
         self.functions = functions
         self.state = state or (lambda test, root: None)
         self.trip = trip or (lambda test, root: None)
         self.reason = reason or (lambda test, root: None)
         self.warning = warning
         self.env = env or {}
-        self.no_log = no_log
+        self.before_log = before_log
         self.kept = kept or (lambda test, root: None)
 
 
@@ -140,7 +140,7 @@ def untrusted(relative, mode):
 
 def trust_guard(relative, mode):
     trip, reason = untrusted(relative, mode)
-    return Guard(trip=trip, reason=reason, no_log=True)
+    return Guard(trip=trip, reason=reason, before_log=True)
 
 
 def override(relative, mode):
@@ -227,7 +227,8 @@ GUARDS = {
         warning=f"zomek: WARNING: {FIRST}: its last flash did not complete"),
     "no nic_fw/": Guard(
         trip=lambda test, root: shutil.rmtree(work(root, "nic_fw")),
-        reason=lambda test, root: "no firmware bundle in " + re.escape(work(root))),
+        reason=lambda test, root: "no firmware bundle in " + re.escape(work(root)),
+        before_log=True),
 }
 
 
@@ -252,8 +253,9 @@ def check_refused(test, run, _):
     test.assertRegex(run.result.stderr, pattern)
     if run.mode.long:
         test.assertIsNotNone(run.document["error"])
-    if run.guard.no_log:
+    if run.guard.before_log:
         test.assertFalse(os.path.lexists(work(run.root, "viviz_AZA.log")))
+        test.assertFalse(os.path.lexists(lock_directory(run.root)))
     if run.mode.args[:1] == ["-d"]:
         test.assertFalse(os.path.lexists(work(run.root, "nicdiscovery.xml")))
 
