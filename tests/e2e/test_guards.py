@@ -81,10 +81,11 @@ def parse_cell(text):
     return Cell(int(tokens[0]), words)
 
 
-# The modes (columns): the command line, and whether it speaks the long grammar
+# The modes (columns): the command line, whether it speaks the long grammar, its input
 
 
-Mode = collections.namedtuple("Mode", "args long")
+Mode = collections.namedtuple("Mode", "args long input", defaults=[None])
+ENTER_FOR_EVERY_QUESTION = "\n" * 16
 
 MODES = {
     "-c": Mode(["-c"], False),
@@ -92,14 +93,13 @@ MODES = {
     "-s -F": Mode(["-s", "-F"], False),
     "-d": Mode(["-d"], False),
     "-u FILE": Mode(["-u", REPORT], False),
-    "interactive": Mode([], False),
+    "interactive": Mode([], False, ENTER_FOR_EVERY_QUESTION),
     "--batch": Mode(["--batch", "--json"], True),
     "--batch --force": Mode(["--batch", "--force", "--json"], True),
     "--check": Mode(["--check", "--json"], True),
     "--current": Mode(["--current", "--json"], True),
     "--apply FILE": Mode(["--apply", REPORT, "--json"], True),
 }
-ENTER_FOR_EVERY_QUESTION = "\n" * 16
 
 
 # The guards (rows)
@@ -108,8 +108,8 @@ ENTER_FOR_EVERY_QUESTION = "\n" * 16
 class Guard:
     """What one row sets up. functions: the host's adapters; state(test, root): what the host
     holds before the guard (also on the host that makes the answered report); trip(test, root):
-    the guard itself; reason(test, root): a pattern that a refused run shows on standard
-    error, and that a run that goes on never shows; warning: the text of "warns"; env: extra
+    the guard itself; reason(test, root): a pattern that a refused run shows on standard error
+    and a run that went past the guard never shows; warning: the text of "warns"; env: extra
     environment; before_log: a refusal comes before the event log and the lock directory are
     made; kept(test, root): what every run must leave as it was."""
 
@@ -340,7 +340,7 @@ class GuardTable(HostTest):
             with open(work(root, REPORT), "w") as f:
                 f.write(self.answered_report(name, guard))
         guard.trip(self, root)
-        result = self.zomek(root, mode.args, input=ENTER_FOR_EVERY_QUESTION,
+        result = self.zomek(root, mode.args, input=mode.input,
                             env=dict(os.environ, **guard.env))
         run = CellRun(root, guard, mode, result)
         if mode.long:
@@ -355,11 +355,11 @@ class GuardTable(HostTest):
             WORDS[word](self, run, arguments)
         if "flashed" not in cell.words:
             self.assertEqual(run.written(), [])
-        if "refused" not in cell.words:
+        if cell.status in (0, 100):  # a run that went past the guard
             reason = run.guard.reason(self, run.root)
             if reason:
                 self.assertNotRegex(run.result.stderr, reason)
-            if run.mode.long and cell.status in (0, 100):
+            if run.mode.long:
                 self.assertIsNone(run.document["error"])
         run.guard.kept(self, run.root)
 
