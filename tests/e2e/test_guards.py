@@ -45,12 +45,14 @@ def read_table(readme_text):
     section = readme_text.split("\n## Guards\n", 1)[1].split("\n## ", 1)[0]
     lines = [line for line in section.splitlines() if line.startswith("|")]
     header, rule, body = lines[0], lines[1], lines[2:]
-    assert set(rule) <= set("|-: "), rule
+    if not set(rule) <= set("|-: "):
+        raise ValueError(f"not a table's rule line: {rule}")
     modes = [plain(name) for name in split_row(header)[1:]]
     rows = []
     for line in body:
         cells = split_row(line)
-        assert len(cells) == len(modes) + 1, line
+        if len(cells) != len(modes) + 1:
+            raise ValueError(f"a row of {len(cells)} cells under {len(modes)} modes: {line}")
         rows.append((plain(cells[0]), cells[1:]))
     return Table(modes, rows)
 
@@ -398,6 +400,15 @@ class TableShape(unittest.TestCase):
         for text in ("0 flashd", "refused", "0 05", ""):
             with self.subTest(text):
                 self.assertRaises(ValueError, parse_cell, text)
+
+    def test_table_is_read_from_its_section_only(self):
+        text = ("## Safety\n\n| a | b |\n|---|---|\n| x | y |\n\n## Guards\n\nWords.\n\n"
+                "| Guard | `-c` | `--check` |\n|---|---|---|\n| `nic_fw/` gone | 0 | 1 refused |\n"
+                "\n## Next\n\n| c | d |\n|---|---|\n")
+        self.assertEqual(read_table(text),
+                         Table(["-c", "--check"], [("nic_fw/ gone", ["0", "1 refused"])]))
+        short_row = text.replace("| 0 | 1 refused |", "| 0 |")
+        self.assertRaises(ValueError, read_table, short_row)
 
 
 def row_test(name, cells):
