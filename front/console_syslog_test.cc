@@ -8,21 +8,13 @@
 #include "front/console.h"
 #include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
-#include "update/run_outcome.h"
 
 namespace {
 
 class LongOptionLog : public testing::Test {
  protected:
-  void SetUp() override {
-    reset_run_state();
-    g_outcome = {};
-  }
-  void TearDown() override {
-    reset_run_state();
-    g_run = {};
-    g_outcome = {};
-  }
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
   ScratchWorkDir dir;
   ScopedFakeHost host;
 };

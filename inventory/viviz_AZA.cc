@@ -2,6 +2,7 @@
 #include "inventory/viviz_AZA.h"
 
 #include "common/paths.h"
+#include "inventory/run_config.h"
 
 int32_t g_iFlag = 0;
 int32_t silent = 0;
@@ -12,7 +13,6 @@ std::string g_XMLDiscoveryReport;
 std::vector<std::string> firmware_id;
 const int class_code[1] = {0x208};
 FILE* pfwupg_fout = nullptr;
-int g_iInterruptSignal = 0;
 uint32_t log_fwupg_event_text = 1;
 
 const char* const g_FwDir = kFirmwareDir;
@@ -40,6 +40,6 @@ void reset_run_state() {
   firmware_id.clear();
   if (pfwupg_fout) fclose(pfwupg_fout);
   pfwupg_fout = nullptr;
-  g_iInterruptSignal = 0;
+  g_run = {};
   log_fwupg_event_text = 1;
 }

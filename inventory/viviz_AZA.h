@@ -73,7 +73,8 @@ struct XMLFW_INFO {
   std::string pxmlPSID;
 };
 
-/// Option bits of g_iFlag (low byte) ...
+/// Option bits of g_iFlag: the options of the command line, set before the mode starts and
+/// never changed by it. (What a run did is in its outcome.)
 constexpr int32_t kOptCurrent = 0x01;
 constexpr int32_t kOptSilent = 0x02;
 constexpr int32_t kOptForce = 0x04;
@@ -82,12 +83,6 @@ constexpr int32_t kOptYes = 0x10;
 constexpr int32_t kOptDiscover = 0x20;
 constexpr int32_t kOptApply = 0x40;
 constexpr int32_t kOptionBits = 0xff;
-/// ... and the run-state bits added while the update works.
-constexpr int32_t kRunCancelled = 0x100;
-constexpr int32_t kRunFlashFailed = 0x200;
-constexpr int32_t kRunFlashed = 0x400;
-constexpr int32_t kRunStopAsking = 0x800;
-constexpr int32_t kRunPatienceLogged = 0x1000;
 
 extern int32_t g_iFlag;
 extern int32_t silent;
@@ -98,9 +93,6 @@ extern std::string g_XMLDiscoveryReport;
 extern std::vector<std::string> firmware_id;
 extern const int class_code[1];
 extern FILE* pfwupg_fout;
-/// A terminal signal that arrived while an adapter was being written, or 0: the run
-/// flashes nothing more.
-extern int g_iInterruptSignal;
 extern uint32_t log_fwupg_event_text;
 
 extern const char* const g_FwDir;

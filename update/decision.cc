@@ -116,8 +116,7 @@ UpdateDecision decide_update(const nic_info& nic) {
     decision.answer = nfwu_yesno(question, kAnswerYes, "y");
   else
     decision = decide_without_newer(question);
-  if (decision.flash() && !nic.offered.empty())
-    decision.plan = plan_flash(nic.pbus_info, nic.offered);
+  if (decision.flash() && !nic.offered.empty()) decision.plan = plan_flash(nic);
   return decision;
 }
 
