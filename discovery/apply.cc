@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/bus_check.h"
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "discovery/report_reader.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/output.h"
-#include "front/console.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {

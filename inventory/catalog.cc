@@ -10,10 +10,10 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
-#include "front/console.h"
 
 namespace {
 

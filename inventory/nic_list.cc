@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "common/common_utilities.h"
+#include "common/console.h"
 #include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "common/paths.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/run_config.h"
 #include "inventory/versions.h"

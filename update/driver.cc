@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"

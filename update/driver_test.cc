@@ -8,8 +8,8 @@
 #include <csignal>
 #include <deque>
 
+#include "common/console.h"
 #include "common/exit_status.h"
-#include "front/console.h"
 #include "update/decision.h"
 #include "update/run_status.h"
 #include "update/update_test_support.h"
