@@ -91,7 +91,6 @@ FlashResult apply_device(int idx, const CatalogueMatches& catalogue, RunOutcome&
   }
   FlashPlan plan = plan_flash(nic);
   plan.warn_if_incomplete = true;
-  nic.pFwPath = plan.main_image;
   if (!selected) return {};
   outcome_plan(device, plan);
   time_t started = host().now();
@@ -120,7 +119,6 @@ void stop_on_interrupt(int signo, size_t first_not_reached, RunOutcome& outcome)
 }  // namespace
 
 RunOutcome read_discovery_report() {
-  silent = 2;
   RunOutcome outcome;
   if (!read_report(g_XMLDiscoveryReport)) {
     outcome.stop_with(RunStop::kReportUnreadable,

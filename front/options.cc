@@ -96,7 +96,6 @@ bool parse_options(int argc, char** argv) {
         break;
       case 's':
         g_iFlag |= kOptSilent;
-        silent = 2;
         break;
       case 'F':
       case 'f':

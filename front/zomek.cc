@@ -265,7 +265,6 @@ int run_zomek(int argc, char** argv) {
   g_run = line.config;
   if (long_line) {
     g_iFlag = long_option_bits(line.config);
-    if (g_iFlag & kOptSilent) silent = 2;
     if (line.config.mode == Mode::kApply) g_XMLDiscoveryReport = line.config.apply_file;
   }
   print_banner();

@@ -246,25 +246,3 @@ CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
   xmlSetGenericErrorFunc(nullptr, nullptr);  // back to standard error
   return matches;
 }
-
-std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
-                                                              std::string* err) {
-  xmlTextReaderPtr reader = open_catalogue(err);
-  if (!reader) return std::nullopt;
-  std::vector<XMLFW_INFO> entries;
-  read_catalogue_entries(reader, key, &entries);
-  close_xml_reader(reader);
-  return entries;
-}
-
-int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo) {
-  std::string err;
-  std::optional<std::vector<XMLFW_INFO>> entries =
-      find_catalogue_entries(parse_catalogue_key(pciIdString), &err);
-  if (!entries) {
-    log_fwupg_event(pfwupg_fout, kTagError, err);
-    return kCatalogueUnreadable;
-  }
-  pXmlFwInfo->insert(pXmlFwInfo->end(), entries->begin(), entries->end());
-  return entries->empty() ? 0 : 1;
-}

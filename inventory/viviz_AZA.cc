@@ -5,7 +5,6 @@
 #include "inventory/run_config.h"
 
 int32_t g_iFlag = 0;
-int32_t silent = 0;
 std::vector<nic_info> g_ninfo;
 int32_t g_nNics = 0;
 int32_t g_nRavevPorts = 0;
@@ -38,7 +37,6 @@ const char* const g_EventLogFile = kEventLogFile;
 
 void reset_run_state() {
   g_iFlag = 0;
-  silent = 0;
   g_ninfo.clear();
   g_nNics = 0;
   g_nRavevPorts = 0;

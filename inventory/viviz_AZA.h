@@ -52,7 +52,6 @@ struct nic_info {
   /// The catalogue entries that fit the adapter, in catalogue document order.
   std::vector<OfferedFirmware> offered;
   std::string product_id;  // the answered report's "product_id" (apply run only)
-  std::string pFwPath;
   std::string pPort;
   int32_t flags = 0;
   std::string dev_type;
@@ -97,7 +96,6 @@ constexpr int32_t kOptApply = 0x40;
 constexpr int32_t kOptionBits = 0xff;
 
 extern int32_t g_iFlag;
-extern int32_t silent;
 extern std::vector<nic_info> g_ninfo;
 extern int32_t g_nNics;
 extern int32_t g_nRavevPorts;

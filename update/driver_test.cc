@@ -96,7 +96,6 @@ TEST_F(Driver, WarnsAboutUnusableImageNames) {
   std::string warning =
       record(kTagWarning, "Failed to get firmware image filename from ./nic_fw/NICFWData.xml\n");
   EXPECT_EQ(log_text().substr(0, 2 * warning.size()), warning + warning);
-  EXPECT_EQ(g_ninfo[0].pFwPath, "good2.bin");
 }
 
 TEST_F(Driver, YesForOneAdapter) {
