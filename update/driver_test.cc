@@ -293,4 +293,34 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptCase{"MainRunFails", {3 << 8}, kLegacyFailed, kErrors, 1}),
     [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
+// The summary line is read from the outcome alone.
+TEST(UpdateSummary, FollowsTheOutcome) {
+  using R = AdapterResult;
+  struct Case {
+    const char* name;
+    std::vector<R> results;
+    bool wrote;
+    bool cancelled;
+    int signal;
+    bool unasked;
+    const char* line;
+  } cases[] = {
+      {"Flashed", {R::kFlashed}, true, false, 0, false, kReboot},
+      {"NothingWritten", {R::kSkipped}, false, false, 0, false, ""},
+      {"Failed", {R::kFlashed, R::kFailed}, true, false, 0, false, kErrors},
+      {"Quit", {R::kSkipped}, false, true, 0, false, kCancelled},
+      {"SignalAfterAFlash", {R::kFlashed, R::kNotReached}, true, false, 15, false, kCancelled},
+      {"SignalAfterAFailure", {R::kFailed, R::kNotReached}, true, false, 15, false, kErrors},
+      {"EveryAdapterUpToDate", {R::kSkipped, R::kSkipped}, false, false, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    RunOutcome outcome;
+    outcome.cancelled = c.cancelled;
+    outcome.signal = c.signal;
+    for (R result : c.results)
+      outcome.adapters.push_back({.result = result, .wrote = c.wrote, .unasked = c.unasked});
+    EXPECT_EQ(update_summary(outcome), c.line) << c.name;
+  }
+}
+
 }  // namespace
