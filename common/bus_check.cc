@@ -19,7 +19,7 @@ std::optional<uint32_t> read_id_file(const std::string& path) {
 
 }  // namespace
 
-bool check_bus_id(const std::string& bus_id, int32_t ven_id, int32_t dev_id, std::string* err) {
+bool check_bus_id(const std::string& bus_id, const PciIdentity& expected, std::string* err) {
   if (!parse_pci_address(bus_id)) {
     *err = strformat("%s is not a PCI address", bus_id.c_str());
     return false;
@@ -31,9 +31,21 @@ bool check_bus_id(const std::string& bus_id, int32_t ven_id, int32_t dev_id, std
     *err = strformat("no PCI device %s", bus_id.c_str());
     return false;
   }
-  if (*vendor != static_cast<uint32_t>(ven_id) || *device != static_cast<uint32_t>(dev_id)) {
+  if (*vendor != expected.vendor || *device != expected.device) {
     *err = strformat("PCI device %s is %04X:%04X, not %04X:%04X", bus_id.c_str(), *vendor, *device,
-                     ven_id, dev_id);
+                     expected.vendor, expected.device);
+    return false;
+  }
+  std::optional<uint32_t> sub_vendor = read_id_file(dir + "/subsystem_vendor");
+  std::optional<uint32_t> sub_device = read_id_file(dir + "/subsystem_device");
+  if (!sub_vendor || !sub_device) {
+    *err = strformat("PCI device %s shows no card type", bus_id.c_str());
+    return false;
+  }
+  if (*sub_vendor != expected.subsystem_vendor || *sub_device != expected.subsystem_device) {
+    *err =
+        strformat("PCI device %s is card type %04X:%04X, not %04X:%04X", bus_id.c_str(),
+                  *sub_vendor, *sub_device, expected.subsystem_vendor, expected.subsystem_device);
     return false;
   }
   return true;

@@ -40,8 +40,7 @@ std::optional<FlashResult> check_plan(const FlashPlan& plan) {
   }
   std::string why;
   if (!images_fit_to_write(plan, &why)) return refuse(why, why);
-  if (!check_bus_id(plan.bus_id, static_cast<int32_t>(plan.vendor_id),
-                    static_cast<int32_t>(plan.device_id), &why))
+  if (!check_bus_id(plan.bus_id, plan.identity, &why))
     return refuse(why, strformat("bus ID refused (%s)", why.c_str()));
   return std::nullopt;
 }

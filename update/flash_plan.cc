@@ -11,8 +11,8 @@ FlashPlan plan_flash(const nic_info& nic) {
   const OfferedFirmware& chosen = offered[best];
   FlashPlan plan;
   plan.bus_id = nic.pbus_info;
-  plan.vendor_id = static_cast<uint32_t>(nic.ven_id);
-  plan.device_id = static_cast<uint32_t>(nic.dev_id);
+  plan.identity = {static_cast<uint32_t>(nic.ven_id), static_cast<uint32_t>(nic.dev_id),
+                   static_cast<uint32_t>(nic.sub_ven_id), static_cast<uint32_t>(nic.sub_dev_id)};
   plan.device = eprom_device_path(nic.pbus_info);
   plan.entry = best;
   plan.entry_name = chosen.name;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/bus_check.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
 /// The decision to write one adapter, handed from the decision to the flashing step whole.
 struct FlashPlan {
-  std::string bus_id;      // as the list or the answered report names it
-  uint32_t vendor_id = 0;  // the PCI identity the bus ID must show in sysfs
-  uint32_t device_id = 0;
+  std::string bus_id;           // as the list or the answered report names it
+  PciIdentity identity;         // what the bus ID must show in sysfs
   std::string device;           // "/sys/bus/pci/devices/" BUSID "/resource0"
   size_t entry = 0;             // index of the chosen entry among the adapter's offered ones
   std::string entry_name;       // its "name", for the event log

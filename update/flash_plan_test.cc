@@ -36,8 +36,10 @@ TEST_P(ImageChoice, FirstEntryOfTheHighestVersionWithItsOwnSecondImage) {
   EXPECT_EQ(plan.version, parse_version(c.entries[c.chosen].rom));
   EXPECT_EQ(plan.bus_id, "0000:05:00.0");
   EXPECT_EQ(plan.device, "/sys/bus/pci/devices/0000:05:00.0/resource0");
-  EXPECT_EQ(plan.vendor_id, 0x8086u);
-  EXPECT_EQ(plan.device_id, 0x24f0u);
+  EXPECT_EQ(plan.identity.vendor, 0x8086u);
+  EXPECT_EQ(plan.identity.device, 0x24f0u);
+  EXPECT_EQ(plan.identity.subsystem_vendor, 0x8086u);
+  EXPECT_EQ(plan.identity.subsystem_device, 0x2628u);
   EXPECT_EQ(plan.card_type, "2628");
   EXPECT_EQ(plan.running_version, "1.0.0");
 

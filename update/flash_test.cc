@@ -267,8 +267,7 @@ TEST_F(Flash, PatienceNoticeOncePerRun) {
 TEST_F(Flash, PlanWrittenAsGiven) {
   FlashPlan plan;
   plan.bus_id = "0000:05:00.0";
-  plan.vendor_id = 0x8086;
-  plan.device_id = 0x24f0;
+  plan.identity = kCard2628;
   add_sysfs(plan.bus_id);
   plan.device = kDevice;
   plan.main_image = "applied.bin";
@@ -299,8 +298,7 @@ class FlashCheck : public UpdateTest, public testing::WithParamInterface<CheckCa
 TEST_P(FlashCheck, AdapterReportsWhatWasWritten) {
   FlashPlan plan;
   plan.bus_id = "0000:81:00.0";
-  plan.vendor_id = 0x8086;
-  plan.device_id = 0x24f0;
+  plan.identity = kCard2628;
   add_sysfs(plan.bus_id);
   plan.device = "/sys/bus/pci/devices/0000:81:00.0/resource0";
   plan.main_image = "main.bin";

@@ -86,6 +86,8 @@ class UpdateTest : public testing::Test {
     nic.dev_type = "2628";
     nic.ven_id = 0x8086;
     nic.dev_id = 0x24f0;
+    nic.sub_ven_id = 0x8086;
+    nic.sub_dev_id = 0x2628;
     add_sysfs(bus);
     g_ninfo.push_back(nic);
     g_nNics = static_cast<int32_t>(g_ninfo.size());
@@ -93,12 +95,17 @@ class UpdateTest : public testing::Test {
     return g_ninfo.back();
   }
 
-  /// The sysfs identifiers of a Ravev adapter (8086:24f0) at bus, which a flash checks.
+  /// The sysfs identifiers of a Ravev 2628 card (8086:24f0, 8086:2628) at bus, which a flash
+  /// checks.
   void add_sysfs(const std::string& bus) {
     std::string sysfs = std::string(kSysfsPciDevices) + "/" + bus;
     host_.fake.files[sysfs + "/vendor"] = "0x8086\n";
     host_.fake.files[sysfs + "/device"] = "0x24f0\n";
+    host_.fake.files[sysfs + "/subsystem_vendor"] = "0x8086\n";
+    host_.fake.files[sysfs + "/subsystem_device"] = "0x2628\n";
   }
+
+  static constexpr PciIdentity kCard2628 = {0x8086, 0x24f0, 0x8086, 0x2628};
 
   /// A fabric-class device of another vendor: listed, never usable, its record left empty as
   /// the list builder leaves it.

@@ -112,6 +112,16 @@ class ApplyRun(HostTest):
                                 "8086:1533, not 8086:24F0)\n")
         self.assertNotIn("Error at read_NIC_FW_xml_file", self.log(root))
 
+    def test_a_report_that_names_another_card_type_is_refused(self):
+        root = self.make_host()
+        path = self.discover(root)
+        self.answer(path, [(0, "subdevid", "2631"), (0, "firmware_id", "2631")])
+        result = self.apply(root)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(self.written(root), pair(SECOND, "2631"))
+        self.assert_not_flashed(root, FIRST, "bus ID refused (PCI device 0000:05:00.0 is card "
+                                "type 8086:2628, not 8086:2631)\n")
+
     def test_a_failed_flash_fails_the_run_whichever_device_it_is(self):
         for failing, succeeding, card in ((SECOND, FIRST, "2628"), (FIRST, SECOND, "2631")):
             with self.subTest(failing=failing):
