@@ -99,6 +99,19 @@ std::string refusal(int c, int argc, char** argv) {
   return std::string("unknown or ambiguous option ") + arg;
 }
 
+// Names are written in full, and no option is taken for another's value: automation must say
+// what it means. token is the command-line word the option was parsed from.
+std::string form_error(int c, int index, const char* token) {
+  if (c < kVersion || index < 0) return "";
+  const char* name = kLongOptions[index].name;
+  std::string written(token, strcspn(token, "="));
+  if (written != std::string("--") + name)
+    return "option " + written + " must be written in full (--" + name + ")";
+  if (optarg && strncmp(optarg, "--", 2) == 0)
+    return std::string("--") + name + " needs a value, not " + optarg;
+  return "";
+}
+
 // The rules between the options parsed; empty when the combination is right.
 std::string combination_error(const LongCommandLine& line, int modes, int others) {
   const RunConfig& config = line.config;
@@ -128,11 +141,14 @@ bool parse_long_options(int argc, char** argv, LongCommandLine* line, std::strin
     if (strcmp(argv[i], "--json") == 0) line->config.json = true;
   optind = 0;
   opterr = 0;
-  int modes = 0, others = 0, c;
+  int modes = 0, others = 0, c, index = -1;
   std::string first_error;
-  while ((c = getopt_long(argc, argv, "+:", kLongOptions, nullptr)) != -1)
-    if (!apply_option(c, line, &modes, &others) && first_error.empty())
-      first_error = refusal(c, argc, argv);
+  for (int at = 1; (c = getopt_long(argc, argv, "+:", kLongOptions, &index)) != -1;
+       at = optind, index = -1) {
+    std::string why = form_error(c, index, argv[at]);
+    if (why.empty() && !apply_option(c, line, &modes, &others)) why = refusal(c, argc, argv);
+    if (first_error.empty()) first_error = why;
+  }
   if (first_error.empty() && optind < argc)
     first_error = std::string("unexpected argument ") + argv[optind];
   if (first_error.empty()) first_error = combination_error(*line, modes, others);

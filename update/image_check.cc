@@ -25,6 +25,7 @@ bool usable_name(const char* which, const std::string& name, const std::string& 
                  std::string* why) {
   const char* flaw = name.find('/') != std::string::npos ? "it holds a \"/\""
                      : name.front() == '-'               ? "it starts with \"-\""
+                     : name == "." || name == ".."       ? "it names a directory"
                                                          : nullptr;
   if (!flaw) return true;
   return fail(strformat("%s image file name \"%s\" in the catalogue for %s is not usable: %s",

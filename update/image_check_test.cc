@@ -78,6 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"NewlineInNameIsEscaped", "a\nb/c", kSecond, std::nullopt,
                   "main image file name \"a\\nb/c\" in the catalogue for 0000:05:00.0 is not "
                   "usable: it holds a \"/\""},
+        ImageCase{"MainNameDot", ".", kSecond, std::nullopt,
+                  "main image file name \".\" in the catalogue for 0000:05:00.0 is not usable: "
+                  "it names a directory"},
+        ImageCase{"SecondNameDotDot", kMain, "..", std::nullopt,
+                  "second image file name \"..\" in the catalogue for 0000:05:00.0 is not "
+                  "usable: it names a directory"},
+        ImageCase{"DotsInsideANameAreFine", "a..b", ".c", std::nullopt, nullptr},
         ImageCase{"SumsMatch", kMain, kSecond, kGoodSums, nullptr},
         ImageCase{"SumsInBinaryFormWithDotSlashAndCrLf", kMain, kSecond,
                   sha256_hex("main image") + " *./" + kMain + "\r\n" + sum_line(kSecond, "second image"),
