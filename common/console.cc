@@ -35,8 +35,8 @@ int syslog_priority(const char* tag) {
   return LOG_INFO;
 }
 
-// A syslog record is one line: the text's surrounding blank lines go, inner newlines become
-// blanks.
+// A syslog record is one line: the text's surrounding blank lines go, the layout's inner
+// newline becomes a blank (any other is escaped already).
 std::string one_line(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\n");
   if (first == std::string::npos) return "";
@@ -69,21 +69,42 @@ void reset_console() {
   log_to_syslog = false;
 }
 
-void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
+namespace {
+
+void write_record(FILE* pevent_file, const char* pevent_tag, const std::string& text) {
   if (!log_fwupg_event_text) return;
-  if (log_to_syslog) host().send_syslog(syslog_priority(pevent_tag), one_line(pextra_text));
+  if (log_to_syslog) host().send_syslog(syslog_priority(pevent_tag), one_line(text));
   if (!pevent_file) return;
   time_t now = host().now();
   char when[52] = "";
   if (!ctime_r(&now, when)) when[0] = '\0';
   if (char* newline = strchr(when, '\n')) *newline = '\0';
-  int written = fprintf(pevent_file, "%s [%s] %s\n", pevent_tag, when, pextra_text.c_str());
+  int written = fprintf(pevent_file, "%s [%s] %s\n", pevent_tag, when, text.c_str());
   if ((fflush(pevent_file) != 0 || written < 0) && !log_write_failed) {
     // Once per run: records lost on a full or failing disk must not go unnoticed.
     log_write_failed = true;
     output().err(
         strformat("zomek: cannot write the event log %s: %s\n", log_path.c_str(), strerror(errno)));
   }
+}
+
+}  // namespace
+
+std::string record_text(std::string_view text) {
+  size_t first = text.find_first_not_of('\n');
+  if (first == std::string_view::npos) return std::string(text);
+  size_t end = text.find_last_not_of('\n') + 1;
+  return std::string(text.substr(0, first)) + escape_controls(text.substr(first, end - first)) +
+         std::string(text.substr(end));
+}
+
+void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
+  write_record(pevent_file, pevent_tag, record_text(pextra_text));
+}
+
+void log_fwupg_record(FILE* pevent_file, const char* pevent_tag, std::string_view own_text,
+                      const std::string& outside_text) {
+  write_record(pevent_file, pevent_tag, std::string(own_text) + record_text(outside_text));
 }
 
 void event_logging_on() { log_fwupg_event_text = 1; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 /// The open event log, or null when none is open.
 extern FILE* pfwupg_fout;
@@ -22,8 +23,18 @@ void print_message(const std::string& msg);
 /// The test print_message asks before it writes (the run's option bits decide).
 void set_console_silence(bool (*silenced)());
 
-/// Appends one record "TAG [time] text\n" to the event log and flushes it.
+/// Appends one record "TAG [time] text\n" to the event log and flushes it; with --syslog the
+/// record also goes to syslog as one line. The text is taken as record_text makes it, so that
+/// callers pass outside fields as they came.
 void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text);
+/// A record whose first part is the system's own layout, written as it is (a prompt, the
+/// "Firmware Upgrade failed\n " head), followed by record_text(outside_text).
+void log_fwupg_record(FILE* pevent_file, const char* pevent_tag, std::string_view own_text,
+                      const std::string& outside_text);
+/// A record's text as it is written: its leading and trailing newlines are the record's
+/// layout and kept, everything between goes through escape_controls (no raw newline, CR,
+/// control byte or C1 control), so that no outside field can start a forged record.
+std::string record_text(std::string_view text);
 void event_logging_on();
 void event_logging_off();
 

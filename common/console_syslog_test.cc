@@ -20,15 +20,30 @@ class LongOptionLog : public testing::Test {
 
 TEST_F(LongOptionLog, SyslogGetsEveryRecordAsOneLineAtItsLevel) {
   configure_event_log("viviz_AZA.log", true);
-  log_fwupg_event(nullptr, kTagInfo, "\nSelecting X MAC: 00 \n");
-  log_fwupg_event(nullptr, kTagWarning, "half\nand half\n");
-  log_fwupg_event(nullptr, kTagError, "\n");
-  ASSERT_EQ(host.fake.syslog_records.size(), 3u);
-  EXPECT_EQ(host.fake.syslog_records[0].priority, LOG_INFO);
-  EXPECT_EQ(host.fake.syslog_records[0].text, "Selecting X MAC: 00");
-  EXPECT_EQ(host.fake.syslog_records[1].priority, LOG_WARNING);
-  EXPECT_EQ(host.fake.syslog_records[1].text, "half and half");
-  EXPECT_EQ(host.fake.syslog_records[2].priority, LOG_ERR);
+  struct Case {
+    const char* tag;
+    std::string own, outside;
+    int priority;
+    std::string line;
+  } cases[] = {
+      {kTagInfo, "", "\nSelecting X MAC: 00 \n", LOG_INFO, "Selecting X MAC: 00"},
+      {kTagWarning, "", "half\nand half\n", LOG_WARNING, "half\\nand half"},
+      {kTagError, "", "\n", LOG_ERR, ""},
+      {kTagError, "Firmware Upgrade failed\n ", "tool\r\n", LOG_ERR,
+       "Firmware Upgrade failed  tool\\r"},
+      {kTagInfo, "",
+       "rom 1\r[ERROR] x\xc2\x9b"
+       "2K\n",
+       LOG_INFO,
+       "rom 1\\r[ERROR] x\\xc2\\x9b"
+       "2K"},
+  };
+  for (const Case& c : cases) log_fwupg_record(nullptr, c.tag, c.own, c.outside);
+  ASSERT_EQ(host.fake.syslog_records.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(host.fake.syslog_records[i].priority, cases[i].priority) << i;
+    EXPECT_EQ(host.fake.syslog_records[i].text, cases[i].line) << i;
+  }
 }
 
 TEST_F(LongOptionLog, NoSyslogUnlessAskedFor) {

@@ -46,17 +46,26 @@ class EventLog : public testing::Test {
 TEST_F(EventLog, RecordsCarryTagTimeAndTextFlushedAtOnce) {
   struct Case {
     const char* tag;
-    std::string text;
+    std::string own, text;
     std::string record_text;
   } cases[] = {
-      {kTagInfo, "started\n", "started\n"},
-      {kTagWarning, "\n", "\n"},
-      {kTagError, "100% done", "100% done"},
+      {kTagInfo, "", "started\n", "started\n"},
+      {kTagWarning, "", "\n", "\n"},
+      {kTagError, "", "100% done", "100% done"},
+      // The layout's surrounding newlines stay; every newline, CR, control byte and C1
+      // control inside is escaped, so no field starts a record of its own.
+      {kTagInfo, "", "\n\nSelecting A MAC: 00 \n", "\n\nSelecting A MAC: 00 \n"},
+      {kTagInfo, "", "Summary rom=10.10.0.0.300\n[ERROR]     [x] FORGED\n",
+       "Summary rom=10.10.0.0.300\\n[ERROR]     [x] FORGED\n"},
+      {kTagError, "", "check\r[ERROR] \x1b[1m\xc2\x85\t\\n\n",
+       "check\\r[ERROR] \\x1b[1m\\xc2\\x85\\t\\\\n\n"},
+      {kTagError, "Firmware Upgrade failed\n ", "a\nb\n", "Firmware Upgrade failed\n a\\nb\n"},
+      {kTagInfo, "Flash it?\n y/n/q (y): ", "\n\n", "Flash it?\n y/n/q (y): \n\n"},
   };
   FILE* log = open_log();
   std::string expected;
   for (const Case& c : cases) {
-    log_fwupg_event(log, c.tag, c.text);
+    log_fwupg_record(log, c.tag, c.own, c.text);
     expected += std::string(c.tag) + " [" + time_text() + "] " + c.record_text + "\n";
     EXPECT_EQ(read_text_file(path_), expected) << "not flushed after " << c.tag;
   }

@@ -20,10 +20,25 @@ std::string strformat(const char* fmt, ...) {
   return out;
 }
 
+namespace {
+
+// U+0080 to U+009F in UTF-8: terminals act on them as on ESC sequences.
+bool is_c1_control(std::string_view text) {
+  return text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xc2 &&
+         static_cast<unsigned char>(text[1]) >= 0x80 && static_cast<unsigned char>(text[1]) <= 0x9f;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    if (is_c1_control(text.substr(i))) {
+      out += strformat("\\xc2\\x%02x", static_cast<unsigned char>(text[++i]));
+      continue;
+    }
     if (c == '\\')
       out += "\\\\";
     else if (c == '\n')

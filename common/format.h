@@ -7,7 +7,8 @@
 std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /// Outside text made safe for one line of the event log: a control byte is written escaped
-/// (a newline as \n, an escape as \x1b) and a backslash doubled, so that no catalogue, report
+/// (a newline as \n, an escape as \x1b, a C1 control U+0080-U+009F as \xc2\x9b) and a
+/// backslash doubled, so that no catalogue, report
 /// or tool text can start a forged record or drive the terminal of whoever reads the log.
 std::string escape_controls(std::string_view text);
 

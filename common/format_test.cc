@@ -18,6 +18,13 @@ TEST(EscapeControls, NoControlByteSurvivesAndOrdinaryTextIsKept) {
       {"del\x7f", "del\\x7f"},
       {"back\\n", "back\\\\n"},  // a literal backslash-n stays told apart from a newline
       {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xc2\\x9b"
+       "2J"},
+      {"nel\xc2\x85 x\xc2\x80", "nel\\xc2\\x85 x\\xc2\\x80"},
+      {"nbsp\xc2\xa0 pound\xc2\xa3", "nbsp\xc2\xa0 pound\xc2\xa3"},
+      {"lone\xc2", "lone\xc2"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }

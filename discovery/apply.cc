@@ -37,11 +37,9 @@ bool read_report(const std::string& path) {
   if (!why.empty())
     log_error(strformat("read_discovery_report: %s refused: %s\n", path.c_str(), why.c_str()));
   if (result == ReportRead::kOpenFailed)
-    log_error(
-        strformat("read_discovery_report: Failed to open %s\n", escape_controls(path).c_str()));
+    log_error(strformat("read_discovery_report: Failed to open %s\n", path.c_str()));
   if (result == ReportRead::kParseFailed)
-    log_error(
-        strformat("read_discovery_report: Failed to parse %s\n", escape_controls(path).c_str()));
+    log_error(strformat("read_discovery_report: Failed to parse %s\n", path.c_str()));
   return result == ReportRead::kRead;
 }
 
@@ -107,7 +105,7 @@ void stop_on_interrupt(int signo, size_t first_not_reached, RunOutcome& outcome)
   outcome.signal = signo;
   std::string not_reached;
   for (size_t i = first_not_reached; i < g_ninfo.size(); ++i) {
-    not_reached += (not_reached.empty() ? "" : ", ") + escape_controls(g_ninfo[i].pinterfacename);
+    not_reached += (not_reached.empty() ? "" : ", ") + g_ninfo[i].pinterfacename;
     outcome.adapters.push_back(adapter_outcome(g_ninfo[i], firmware_id[i],
                                                version_text(installed_version(g_ninfo[i])),
                                                AdapterResult::kNotReached));
@@ -143,8 +141,7 @@ RunOutcome read_discovery_report() {
       // A device the report does not select still counts, but was never to be flashed.
       if (g_ninfo[idx].flags & kNicSelected)
         log_error(strformat("read_discovery_report: %s not flashed: %s\n",
-                            escape_controls(g_ninfo[idx].pinterfacename).c_str(),
-                            escape_controls(record_reason(flash)).c_str()));
+                            g_ninfo[idx].pinterfacename.c_str(), record_reason(flash).c_str()));
     }
     if (flash.signal) {
       stop_on_interrupt(flash.signal, idx + 1, outcome);

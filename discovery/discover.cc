@@ -18,7 +18,7 @@ namespace {
 // would read a stale or missing file.
 void report_failure(const std::string& message) {
   log_fwupg_event(pfwupg_fout, kTagError, message);
-  output().err(message);
+  output().err(record_text(message));
 }
 
 }  // namespace
@@ -32,8 +32,7 @@ bool xml_discovery_report() {
   std::string err;
   if (!save_report(g_XMLDiscoveryReport, text, &err)) {
     report_failure(strformat("xml_discovery_report: Failed to save %s: %s\n",
-                             escape_controls(g_XMLDiscoveryReport).c_str(),
-                             escape_controls(err).c_str()));
+                             g_XMLDiscoveryReport.c_str(), err.c_str()));
     return false;
   }
   return true;

@@ -44,13 +44,6 @@ UpdateDecision decide_without_newer(const std::string& question) {
   return decision;
 }
 
-// The answer as read, its own newline kept as it is and anything else made safe for the log.
-std::string escaped_answer(std::string_view line) {
-  bool newline = !line.empty() && line.back() == '\n';
-  if (newline) line.remove_suffix(1);
-  return escape_controls(line) + (newline ? "\n" : "");
-}
-
 }  // namespace
 
 void fw_version_message(std::string* vers_string) {
@@ -79,7 +72,7 @@ int nfwu_yesno(const std::string& prompt, int def_ans, const char* yorn) {
   }
   // One line is one answer: what lies beyond the limit was read with it and is dropped.
   line.resize(std::min(line.size(), kAnswerLimit));
-  log_fwupg_event(pfwupg_fout, kTagInfo, prompt_line + " " + escaped_answer(line) + "\n");
+  log_fwupg_record(pfwupg_fout, kTagInfo, prompt_line + " ", line + "\n");
   return answer_code(line, def_ans);
 }
 

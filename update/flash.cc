@@ -21,12 +21,13 @@
 
 namespace {
 
+constexpr char kUpgradeFailed[] = "Firmware Upgrade failed\n ";
+
 const char* step_options(FlashStep step) { return step == FlashStep::kMain ? "-o" : "-b"; }
 
 // A plan refused before any write: logged, and a failed flash with its cause.
 FlashResult refuse(const std::string& log_text, const std::string& cause) {
-  log_fwupg_event(pfwupg_fout, kTagError,
-                  "Firmware Upgrade failed\n " + escape_controls(log_text) + "\n");
+  log_fwupg_record(pfwupg_fout, kTagError, kUpgradeFailed, log_text + "\n");
   return FlashResult::refusal(cause);
 }
 
@@ -55,7 +56,7 @@ FlashResult refuse_unjournaled(const FlashPlan& plan, const std::string& why) {
   std::string reason =
       strformat("%s not flashed: no journal record: %s\n", plan.bus_id.c_str(), why.c_str());
   output().err("zomek: " + reason);
-  log_fwupg_event(pfwupg_fout, kTagError, "Firmware Upgrade failed\n " + reason);
+  log_fwupg_record(pfwupg_fout, kTagError, kUpgradeFailed, reason);
   return FlashResult::refusal("no journal record: " + why);
 }
 
@@ -78,8 +79,7 @@ bool run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step,
   int wait_status = host().run_tool(kEpromTool, eprom_write_argv(plan.device, step, image),
                                     "Command Executed: " + command + "\n");
   if (int result = tool_run_result(wait_status)) {
-    log_fwupg_event(pfwupg_fout, kTagError,
-                    "Firmware Upgrade failed\n " + escape_controls(command) + "\n");
+    log_fwupg_record(pfwupg_fout, kTagError, kUpgradeFailed, command + "\n");
     sync_event_log();
     flash->status = result;
     flash->error = tool_run_failure(step, wait_status);
@@ -88,7 +88,7 @@ bool run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step,
   flash->wrote = true;
   print_message(strformat("Firmware Flashed:\tSUCCESS  for interface %s\n\n", plan.bus_id.c_str()));
   log_fwupg_event(pfwupg_fout, kTagInfo,
-                  strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(mac).c_str()));
+                  strformat("MAC %-12s Upgrade SUCCESS\n", std::string(mac).c_str()));
   sync_event_log();
   return true;
 }
@@ -206,8 +206,7 @@ FlashResult flash_selected(nic_info& nic, const FlashPlan& plan, bool first_of_r
                     "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
   log_fwupg_event(
       pfwupg_fout, kTagInfo,
-      strformat("\nSelecting %s MAC: %-12s \n", escape_controls(plan.entry_name).c_str(),
-                escape_controls(nic.pcurrent_mac).c_str()));
+      strformat("\nSelecting %s MAC: %-12s \n", plan.entry_name.c_str(), nic.pcurrent_mac.c_str()));
   nic.pcurrent_mac = format_mac(nic.pcurrent_mac);
   return write_firmware(plan, nic.pcurrent_mac);
 }

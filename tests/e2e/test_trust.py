@@ -235,6 +235,25 @@ class OutsideInput(TrustTest):
         self.assertNotIn("\r", log)
         self.assertNotIn("\t", log)
 
+    def test_catalogue_rom_cannot_forge_log_records(self):
+        forged = "[ERROR]     [Mon Jan  1 00:00:00 2024] FORGED"
+        entries = [simhost.catalogue_entry(card, NEWEST).replace(
+            f'rom="{NEWEST}"', f'rom="{NEWEST}&#10;{forged}&#13;&#133;"')
+            for card in ("2628", "2631")]
+        # The Summary record of the long options and the version-check record of -s.
+        for args, fault in ((["--batch"], None), (["--batch", "--force"], None),
+                            (["-s"], "none")):
+            with self.subTest(args=args):
+                root = self.make_host(catalogue=simhost.catalogue_text(entries))
+                if fault:
+                    simhost.add_fault(root, "-o", "store", fault, FIRST)
+                self.zomek(root, args)
+                log = self.log(root)
+                self.assertIn(f"\\n{forged}\\r\\xc2\\x85", log)
+                self.assertNotRegex(log, r"(^|\n)\[ERROR\]     \[Mon Jan  1")
+                self.assertNotIn("\r", log)
+                self.assertNotIn("\x85", log)
+
     def test_image_names_leaving_the_bundle_are_not_written(self):
         rows = [("../../../etc/passwd", 'it holds a "/"'), ("-V", 'it starts with "-"')]
         for name, flaw in rows:
