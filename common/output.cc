@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -67,5 +69,6 @@ void begin_document_mode() {
 void write_document(std::string_view text) {
   if (current != &real_output || document_fd < 0) return current->out(text);
   fflush(stdout);
-  write_fd(document_fd, text);
+  if (!write_fd(document_fd, text))
+    output().err(std::string("zomek: cannot write the JSON document: ") + strerror(errno) + "\n");
 }

@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -113,6 +114,27 @@ class Statuses(HostTest):
                           for a in doc["adapters"]])
         self.assertIn(f"] Summary {FIRST} card 2628 version 10.9.0.0.208 -> 10.10.0.0.300 ",
                       self.log(root))
+
+    def test_closed_standard_output_ends_with_the_run_status(self):
+        """A reader that went away gets no document, but the run keeps its own status."""
+        for args, status, writes in ((["--batch"], 0, 4), (["--check"], 100, 0),
+                                     (["--current"], 0, 0)):
+            with self.subTest(args=args):
+                root = self.make_host()
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    proc = subprocess.Popen(
+                        simhost.runner_argv(root, [ZOMEK, *args, "--json"],
+                                            extra_binds=private_run(root)),
+                        stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                        start_new_session=True)
+                finally:
+                    os.close(write_end)
+                _, err = proc.communicate(timeout=120)
+                self.assertEqual(proc.returncode, status, err)
+                self.assertIn(b"zomek: cannot write the JSON document: Broken pipe\n", err)
+                self.assertEqual(len(self.written(root)), writes)
 
     def test_lock_held(self):
         root = self.make_host()
