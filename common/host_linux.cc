@@ -122,6 +122,7 @@ class LinuxHost : public Host {
       signal(SIGPIPE, SIG_IGN);  // a closed standard output gives write errors, not a death
       fputs(echo.c_str(), stdout);
       fflush(stdout);
+      close_descriptors_above_stderr();
       execv(program.c_str(), args.data());
       _exit(1);
     }

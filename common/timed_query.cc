@@ -15,6 +15,9 @@
 
 namespace {
 
+// The fallback closes at most this many descriptors when the limit is unknown or huge.
+constexpr long kMaxDescriptorsClosed = 1L << 20;
+
 using Clock = std::chrono::steady_clock;
 
 // A line longer than this is handed on in pieces, so a tool cannot grow one without end.
@@ -100,6 +103,16 @@ int query_time_limit_seconds(const std::optional<std::string>& value) {
   return static_cast<int>(seconds);
 }
 
+void close_descriptors_above_stderr() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+  // Kernels before 5.9: every possible descriptor, with nothing that allocates after fork.
+  long limit = sysconf(_SC_OPEN_MAX);
+  if (limit < 0 || limit > kMaxDescriptorsClosed) limit = kMaxDescriptorsClosed;
+  for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
 QueryRun run_timed_query(const std::string& command,
                          const std::function<bool(const std::string&)>& on_line, int seconds) {
   int fds[2];
@@ -114,6 +127,7 @@ QueryRun run_timed_query(const std::string& command,
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);  // zomek ignores it; a query keeps the usual behaviour
     if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+    close_descriptors_above_stderr();
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

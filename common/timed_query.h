@@ -12,6 +12,11 @@
 /// ZOMEK_QUERY_TIMEOUT when it is a whole number from 1 to kQueryTimeLimitSeconds (for tests).
 int query_time_limit_seconds(const std::optional<std::string>& value);
 
+/// In a child before its exec: closes every descriptor above standard error, so that only
+/// standard input, output and error reach the program (none of zomek's files, the document's
+/// real standard output, libpci's descriptors, or what zomek itself inherited).
+void close_descriptors_above_stderr();
+
 /// Runs command as Host::run_query describes, with a limit of seconds.
 QueryRun run_timed_query(const std::string& command,
                          const std::function<bool(const std::string&)>& on_line, int seconds);

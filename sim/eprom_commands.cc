@@ -1,8 +1,10 @@
 // Version query and write runs of the simulated EPROM tool, with their injected faults.
 #include "eprom_commands.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +61,28 @@ void sleep_marked(double seconds, const std::string& what) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(128 + sig);
+}
+
+// The descriptors open in this process, as /proc/self/fd lists them (its own listing left out).
+std::vector<std::string> open_descriptors() {
+  std::vector<std::string> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return {"unlistable"};
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
+      fds.emplace_back(entry->d_name);
+  closedir(dir);
+  std::sort(fds.begin(), fds.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  return fds;
+}
+
+// Before the run opens anything of its own (the adapter's lock).
+void record_descriptors(const Faults& f, const std::string& what) {
+  if (!f.list_descriptors) return;
+  std::vector<std::string> fields{what};
+  for (const std::string& fd : open_descriptors()) fields.push_back(fd);
+  append_record("descriptors", fields);
 }
 
 // Applies the sleep, signal and exit faults; returns the status to end with, if any.
@@ -120,6 +144,7 @@ int run_version_query(const std::string& device, const std::vector<std::string>&
   }
   auto faults = load_faults("-V", bus_id.value_or("*"), &err);
   if (!faults) return refuse(argv, err, kBroken);
+  record_descriptors(*faults, "-V " + (device.empty() ? "*" : *bus_id));
   if (!bus_id) bus_id = first_adapter();
   if (!bus_id) return refuse(argv, "no HFI adapter found", kBroken);
   auto loader = eprom_image(*bus_id, ImageKind::kLoader);
@@ -148,6 +173,7 @@ int run_write(const WriteRequest& req, const std::vector<std::string>& argv) {
                   kRefused);
   auto faults = load_faults(req.step, *bus_id, &err);
   if (!faults) return refuse(argv, err, kBroken);
+  record_descriptors(*faults, req.step + " " + *bus_id);
   if (!lock_adapter(*bus_id))
     return refuse(argv, "device " + *bus_id + " is busy: another write is in progress", kBusy);
 

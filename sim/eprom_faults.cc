@@ -65,6 +65,10 @@ bool apply(const std::string& action, const std::string& arg, Faults* f, Seen* s
     if (known && !seen->store) f->store = arg == "normal", seen->store = true;
     return known;
   }
+  if (action == "descriptors") {
+    if (arg == "list") f->list_descriptors = true;
+    return arg == "list";
+  }
   if (action == "output") {
     auto v = output_mode(arg);
     if (v && !seen->output) f->output = *v, seen->output = true;

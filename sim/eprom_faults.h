@@ -17,6 +17,7 @@ struct Faults {
   std::optional<int> signal;
   double sleep_seconds = 0;
   bool store = true;  ///< false: a write run reports success but leaves the EPROM as it was
+  bool list_descriptors = false;  ///< the run records the descriptors it was started with
 };
 
 /// Reads the fault lines "STEP BUS ACTION ARG" that match this run; the first match per action

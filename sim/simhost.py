@@ -15,7 +15,7 @@ from simhost_bundle import (DEFAULT_CARDS, DEFAULT_VERSIONS, LOADER, PLATFORM,  
                             catalogue_entry, catalogue_text, default_catalogue, image_text,
                             install_tool, loader_name, platform_name)
 from simhost_state import (FAULT_ACTIONS, FAULT_STEPS, Run, Write,  # noqa: E402,F401
-                           add_fault, clear_faults, device_path, eprom_path, eprom_version, runs,
+                           add_fault, clear_faults, descriptors, device_path, eprom_path, eprom_version, runs,
                            set_faults, version_queries, version_query_argv, wait_for_sleep,
                            write_eprom, writes)
 from simhost_tree import (MARKER, SMALL_PCI_IDS, Function, device_dir,  # noqa: E402,F401

@@ -3,12 +3,12 @@
 import os
 import time
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 from simhost_bundle import LOADER, PLATFORM, image_text
 
 FAULT_STEPS = ("-V", "-o", "-b", "*")
-FAULT_ACTIONS = ("exit", "signal", "sleep", "output", "store")
+FAULT_ACTIONS = ("exit", "signal", "sleep", "output", "store", "descriptors")
 VERSION_OUTPUTS = ("normal", "no-loader", "garbage", "empty-version")
 STORE_MODES = ("normal", "none")
 DEVICES_DIR = "/sys/bus/pci/devices"
@@ -114,6 +114,12 @@ def _records(root, name):
         return []
 
 
+def descriptors(root) -> List[Tuple[str, List[int]]]:
+    """Per run with the fault "descriptors list": what it was ("-V *", "-o BUS", ...) and the
+    descriptors it found open, in order."""
+    return [(r[0], [int(fd) for fd in r[1:]]) for r in _records(root, "descriptors")]
+
+
 def writes(root) -> List[Write]:
     return [Write(*r) for r in _records(root, "writes")]
 
@@ -133,6 +139,8 @@ def fault_line(step, action, arg, bus_id="*"):
         raise ValueError(f"bad fault {step} {action}")
     if action == "output" and str(arg) not in VERSION_OUTPUTS:
         raise ValueError(f"version output must be one of {VERSION_OUTPUTS}")
+    if action == "descriptors" and str(arg) != "list":
+        raise ValueError("descriptors takes list")
     if action == "store" and str(arg) not in STORE_MODES:
         raise ValueError(f"store takes one of {STORE_MODES}")
     limits = {"exit": (0, 255), "signal": (1, 64), "sleep": (0, 3600)}

@@ -538,9 +538,24 @@ class FaultTest(HostCase):
                          ["0000:81:00.0", "0000:05:00.0"])
         self.assertIsNone(simhost.wait_for_sleep(self.root, timeout=0.1))
 
+    def test_descriptors_fault_records_what_each_run_was_started_with(self):
+        simhost.add_fault(self.root, "*", "descriptors", "list", "0000:05:00.0")
+        extra = os.open(os.devnull, os.O_RDONLY)
+        try:
+            argv = [TOOL, "-d", simhost.device_path("0000:05:00.0"), "-V"]
+            r = subprocess.run(simhost.runner_argv(self.root, argv), capture_output=True,
+                               text=True, pass_fds=(extra,), timeout=30)
+        finally:
+            os.close(extra)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.tool(TOOL, "-d", simhost.device_path("0000:81:00.0"), "-V")
+                         .returncode, 0)
+        self.assertEqual(simhost.descriptors(self.root), [("-V 0000:05:00.0", [0, 1, 2, extra])])
+
     def test_bad_fault_lines_stop_the_tool(self):
         for line in ("-o * exit", "-o * exit 256", "-x * exit 1", "* * signal 19",
-                     "-V * output loud", "-b * sleep soon", "-o * store lost"):
+                     "-V * output loud", "-b * sleep soon", "-o * store lost",
+                     "* * descriptors all"):
             with self.subTest(line):
                 with open(os.path.join(self.root, "pci", "sim", "faults"), "w") as f:
                     f.write("# comment\n\n" + line + "\n")
@@ -548,7 +563,7 @@ class FaultTest(HostCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("bad fault line 3", r.stderr)
         for fault in (("-x", "exit", 1), ("-o", "explode", 1), ("-V", "output", "loud"),
-                      ("-o", "store", "lost")):
+                      ("-o", "store", "lost"), ("*", "descriptors", "all")):
             with self.assertRaises(ValueError):
                 simhost.set_faults(self.root, [fault])
 

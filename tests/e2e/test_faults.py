@@ -2,6 +2,7 @@
 the messages, the event log and what was (not) written checked."""
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -411,6 +412,31 @@ def wait_reading_stdin(pid, timeout=30):
 def subprocess_devnull():
     import subprocess
     return subprocess.DEVNULL
+
+
+class ChildDescriptors(HostTest):
+    def test_children_get_only_standard_input_output_and_error(self):
+        """The tool's writes and version queries, in both grammars, with a descriptor zomek
+        inherited itself and, with --json, the document's standard output moved aside."""
+        for args in (["-s"], ["--batch", "--json", "--log", "elsewhere.log"], ["-c"]):
+            with self.subTest(args=args):
+                root = self.make_host()
+                simhost.add_fault(root, "*", "descriptors", "list")
+                inherited = os.open(os.devnull, os.O_RDONLY)
+                try:
+                    proc = subprocess.Popen(simhost.runner_argv(root, [ZOMEK, *args]),
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, pass_fds=(inherited,),
+                                            start_new_session=True)
+                finally:
+                    os.close(inherited)
+                _, err = proc.communicate(timeout=120)
+                self.assertEqual(proc.returncode, 0, err)
+                runs = simhost.descriptors(root)
+                steps = {what.split()[0] for what, _ in runs}
+                self.assertEqual(steps, {"-V"} if args == ["-c"] else {"-V", "-o", "-b"})
+                for what, fds in runs:
+                    self.assertEqual(fds, [0, 1, 2], what)
 
 
 if __name__ == "__main__":
