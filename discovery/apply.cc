@@ -132,6 +132,7 @@ RunOutcome read_discovery_report() {
     outcome.stop_with(RunStop::kSetupError, "the catalogue cannot be read");
     return outcome;
   }
+  if (catalogue && catalogue->unparsable) outcome.catalogue_error = unparsable_catalogue_reason();
   size_t failed = 0;
   for (size_t idx = 0; idx < devices; ++idx) {
     output().err(catalogue->complaints);
@@ -149,5 +150,9 @@ RunOutcome read_discovery_report() {
     }
   }
   if (failed >= devices) log_error("read_discovery_report: Error at read_NIC_FW_xml_file\n");
+  // Not "everything asked was flashed": nothing was asked.
+  if (devices == 0)
+    outcome.stop_with(RunStop::kReportUnreadable, "the answered report is unusable: " +
+                                                      g_XMLDiscoveryReport + " names no device");
   return outcome;
 }

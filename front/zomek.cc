@@ -159,7 +159,10 @@ void write_json(const RunConfig& config, const RunOutcome& outcome, int status, 
   context.directory = host().working_directory();
   context.catalogue_sha256 = file_sha256(g_XMLFwFile);
   if (!refused_line) context.mode = mode_name(config.mode);
-  if (!outcome.stop_reason.empty()) context.error = outcome.stop_reason;
+  if (!outcome.stop_reason.empty())
+    context.error = outcome.stop_reason;
+  else if (!outcome.catalogue_error.empty())
+    context.error = outcome.catalogue_error;
   context.status = status;
   write_document(json_document(outcome, context));
 }

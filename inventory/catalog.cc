@@ -243,6 +243,11 @@ CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
   CatalogueMatches matches;
   xmlSetGenericErrorFunc(&matches.complaints, keep_complaint);
   matches.entries = match_catalogue(reader, keys);
+  matches.unparsable = xmlTextReaderReadState(reader) == XML_TEXTREADER_MODE_ERROR;
   xmlSetGenericErrorFunc(nullptr, nullptr);  // back to standard error
   return matches;
+}
+
+std::string unparsable_catalogue_reason() {
+  return strformat("the catalogue %s cannot be parsed", g_XMLFwFile);
 }

@@ -44,7 +44,10 @@ xmlTextReaderPtr open_catalogue(std::string* err);
 struct CatalogueMatches {
   std::vector<std::vector<XMLFW_INFO>> entries;
   std::string complaints;
+  bool unparsable = false;  // the parser stopped at an error: the entries are not all there
 };
+/// The reason a run gives for a catalogue its parser stopped on.
+std::string unparsable_catalogue_reason();
 /// match_catalogue with the parser's complaints kept in the result instead of printed, so
 /// that a caller can show them where a lookup of its own would have.
 CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,

@@ -76,6 +76,8 @@ std::vector<OfferedFirmware> offered_firmware(const std::vector<XMLFW_INFO>& ent
 
 namespace {
 
+std::string catalogue_failure;
+
 // The catalogue of one list build: opened at the first adapter that needs it, so that one
 // that cannot be opened is reported there, and read once, for all adapters, after the last.
 class RunCatalogue {
@@ -104,6 +106,7 @@ class RunCatalogue {
   void read() {
     if (adapters_.empty()) return;
     CatalogueMatches matches = match_catalogue_keeping_complaints(reader_, keys_);
+    if (matches.unparsable) catalogue_failure = unparsable_catalogue_reason();
     for (size_t k = 0; k < adapters_.size(); ++k) {
       output().err(matches.complaints);
       nic_info& nic = g_ninfo[adapters_[k]];
@@ -187,7 +190,10 @@ bool note_incomplete_flash(const std::string& bus_id) {
   return true;
 }
 
+const std::string& list_catalogue_failure() { return catalogue_failure; }
+
 int build_NIC_list() {
+  catalogue_failure.clear();
   std::vector<std::string> bus_ids, vendors;
   int rc = get_interface_list(&bus_ids, &vendors, class_code, &g_nNics);
   if (rc != 0)  // "filed RC" kept byte for byte: scripts match it.

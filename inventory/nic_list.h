@@ -19,6 +19,10 @@ std::vector<OfferedFirmware> offered_firmware(const std::vector<XMLFW_INFO>& ent
 /// standard error and in the event log. bus_id must be a checked bus ID.
 bool note_incomplete_flash(const std::string& bus_id);
 
+/// Why the last build_NIC_list could not use the catalogue it read (its parser stopped at an
+/// error); empty when it could or read none.
+const std::string& list_catalogue_failure();
+
 /// Builds g_ninfo, g_nNics and g_nRavevPorts from the PCI bus, the EPROM tool,
 /// lspci, sysfs and the catalogue, showing the adapters on the console as it goes.
 int build_NIC_list();

@@ -55,6 +55,7 @@ RunOutcome outcome_of_list(int list_result) {
     return outcome;
   }
   if (list_result == kListNoneUsable) outcome.stop = RunStop::kNoneUsable;
+  outcome.catalogue_error = list_catalogue_failure();
   for (const nic_info& nic : g_ninfo) {
     if (!listed_in_outcome(nic)) continue;
     bool usable = nic.flags & kNicUsable;

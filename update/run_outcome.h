@@ -55,6 +55,9 @@ struct RunOutcome {
   bool cancelled = false;  // the operator quit at a question
   int signal = 0;          // the terminal signal that stopped the flashing, or 0
   std::vector<AdapterOutcome> adapters;
+  // The catalogue's parser stopped at an error: the long options end with status 1 (the
+  // legacy statuses keep their meaning).
+  std::string catalogue_error;
 
   /// Whether any image was written to any adapter.
   bool changed() const;

@@ -83,6 +83,8 @@ int long_status(const RunOutcome& outcome, Mode mode) {
     default:
       break;
   }
+  if (!outcome.catalogue_error.empty()) return kLongSetupError;
+  if (mode == Mode::kApply && outcome.adapters.empty()) return kLongSetupError;
   bool unusable_counts = mode != Mode::kCurrent;
   if (outcome.any(AdapterResult::kFailed) ||
       (unusable_counts && outcome.any(AdapterResult::kUnusable)))

@@ -18,6 +18,7 @@ struct StatusCase {
   int signal;
   std::vector<AdapterResult> results;
   int status;
+  const char* catalogue_error = "";
 };
 
 class LongStatus : public testing::TestWithParam<StatusCase> {};
@@ -27,6 +28,7 @@ TEST_P(LongStatus, FollowsTheOutcome) {
   RunOutcome outcome;
   outcome.stop = c.stop;
   outcome.signal = c.signal;
+  outcome.catalogue_error = c.catalogue_error;
   for (AdapterResult result : c.results) outcome.adapters.push_back({.result = result});
   EXPECT_EQ(long_status(outcome, c.mode), c.status);
 }
@@ -53,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"CheckNothing", kCheck, kGo, 0, {R::kSkipped}, 0},
         StatusCase{"CheckUnusableWins", kCheck, kGo, 0, {R::kWouldFlash, R::kUnusable}, 2},
         StatusCase{"ApplyFailed", kApply, kGo, 0, {R::kSkipped, R::kFailed}, 2},
-        StatusCase{"ApplyNoDevices", kApply, kGo, 0, {}, 0},
+        StatusCase{"ApplyNoDevices", kApply, kGo, 0, {}, 1},
+        StatusCase{"UnparsableCatalogueInBatch", kBatch, kGo, 0, {R::kFlashed}, 1, "cannot"},
+        StatusCase{"UnparsableCatalogueInCheck", kCheck, kGo, 0, {R::kSkipped}, 1, "cannot"},
+        StatusCase{"UnparsableCatalogueInCurrent", kCurrent, kGo, 0, {R::kSkipped}, 1, "cannot"},
+        StatusCase{"UnparsableCatalogueInApply", kApply, kGo, 0, {R::kFlashed}, 1, "cannot"},
+        StatusCase{"UnparsableCatalogueWithNoRavev", kCheck, RunStop::kNoRavev, 0, {}, 5, "no"},
         StatusCase{"ApplyReportUnreadable", kApply, RunStop::kReportUnreadable, 0, {}, 1},
         StatusCase{
             "NoneUsableCountsAsNotFlashed", kBatch, RunStop::kNoneUsable, 0, {R::kUnusable}, 2}),

@@ -25,6 +25,11 @@ def private_run(root):
     return []
 
 
+def write_catalogue(root, text):
+    with open(os.path.join(root, "work", "nic_fw", "NICFWData.xml"), "w") as f:
+        f.write(text)
+
+
 def marker(root):
     path = os.path.join(root, "run", "zomek", "reboot-required")
     if not os.path.exists(path):
@@ -194,6 +199,34 @@ class Statuses(HostTest):
                          [(FIRST, "flashed"), (SECOND, "flashed")])
         self.assertEqual(self.written(root), BOTH)
         self.assertIsNotNone(marker(root))
+
+    def test_catalogue_that_cannot_be_parsed_is_a_setup_error_in_every_mode(self):
+        full = simhost.default_catalogue()
+        catalogues = {"truncated": full[:len(full) // 2],
+                      "malformed": full.replace("<Nic ", "<Nic <", 1), "empty": ""}
+        for case, catalogue in catalogues.items():
+            for args in (["--check"], ["--batch"], ["--current"], ["--apply", "a.xml"]):
+                with self.subTest(case=case, args=args):
+                    root = self.make_host()
+                    self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+                    write_catalogue(root, catalogue)
+                    result, doc = self.run_json(root, args)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(doc["error"],
+                                     "the catalogue ./nic_fw/NICFWData.xml cannot be parsed")
+        # The legacy statuses keep their meaning.
+        root = self.make_host(catalogue=catalogues["truncated"])
+        self.assertEqual([self.zomek(root, [a]).returncode for a in ("-s", "-c")], [1, 0])
+
+    def test_apply_of_a_report_without_devices_is_a_setup_error(self):
+        root = self.make_host()
+        with open(os.path.join(root, "work", "none.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<zq_rom_discovery><devices/></zq_rom_discovery>\n')
+        result, doc = self.run_json(root, ["--apply", "none.xml"])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(doc["error"], "the answered report is unusable: none.xml names no device")
+        self.assertEqual(doc["adapters"], [])
+        self.assertEqual(self.zomek(root, ["-u", "none.xml"]).returncode, 2)
 
     def test_apply_document_speaks_as_the_other_modes(self):
         root = self.make_host()
