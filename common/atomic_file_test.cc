@@ -29,18 +29,11 @@ constexpr AtomicWrite kBestEffort{
 
 class AtomicFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zomek_atomicXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return scratch_.path(name); }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+    for (const fs::directory_entry& e : fs::directory_iterator(scratch_.path()))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -52,7 +45,7 @@ class AtomicFile : public testing::Test {
     return st;
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
   ScopedFakeHost host_;
   std::string err_;
 };
@@ -144,7 +137,7 @@ TEST_F(AtomicFile, DirectoryIsSyncedAfterTheRename) {
     if (!c.written) {
       EXPECT_EQ(err_, "Input/output error");
     }
-    EXPECT_EQ(host_.fake.directories_synced, std::vector<std::string>{dir_});
+    EXPECT_EQ(host_.fake.directories_synced, std::vector<std::string>{scratch_.path()});
     EXPECT_EQ(read_text_file(path("f")), "new\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"f"});
   }
@@ -153,12 +146,12 @@ TEST_F(AtomicFile, DirectoryIsSyncedAfterTheRename) {
 TEST_F(AtomicFile, BareNameIsWrittenAndSyncedInTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   bool written = write_file_atomically("f", "new\n", kPrivate, &err_);
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(written) << err_;
   EXPECT_EQ(read_text_file(path("f")), "new\n");
-  EXPECT_EQ(host_.fake.directories_synced, std::vector<std::string>{dir_});
+  EXPECT_EQ(host_.fake.directories_synced, std::vector<std::string>{scratch_.path()});
 }
 
 // Whoever planted the link, what it leads to keeps its text and nothing is made where it
