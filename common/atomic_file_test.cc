@@ -199,7 +199,7 @@ TEST(Fd, ClosesOnceWhicheverOwnerHasIt) {
   {
     Fd first(raw);
     Fd second(std::move(first));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_EQ(second.get(), raw);
     Fd third;
     third = std::move(second);
