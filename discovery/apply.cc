@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/bus_check.h"
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "discovery/report_reader.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"
@@ -91,7 +91,6 @@ FlashResult apply_device(int idx, const CatalogueMatches& catalogue, RunOutcome&
   }
   FlashPlan plan = plan_flash(nic);
   plan.warn_if_incomplete = true;
-  nic.pFwPath = plan.main_image;
   if (!selected) return {};
   outcome_plan(device, plan);
   time_t started = host().now();
@@ -120,7 +119,6 @@ void stop_on_interrupt(int signo, size_t first_not_reached, RunOutcome& outcome)
 }  // namespace
 
 RunOutcome read_discovery_report() {
-  silent = 2;
   RunOutcome outcome;
   if (!read_report(g_XMLDiscoveryReport)) {
     outcome.stop_with(RunStop::kReportUnreadable,

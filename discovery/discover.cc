@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/output.h"
 #include "discovery/report_save.h"
 #include "discovery/report_writer.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
 #include "update/run_outcome.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/exit_status.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -14,7 +15,6 @@
 #include "common/paths.h"
 #include "common/sha256.h"
 #include "front/bundle_trust.h"
-#include "front/console.h"
 #include "front/json_report.h"
 #include "front/long_options.h"
 #include "front/modes.h"
@@ -219,6 +219,7 @@ int run(const RunConfig& config) {
     return stop_before_mode(config, RunStop::kSetupError, why);
   if (config.long_options && !bundle_is_present(&why))
     return stop_before_mode(config, RunStop::kSetupError, why);
+  configure_event_log(event_log_path(config), config.syslog);
   if (!config.read_only()) {
     if (!open_event_log(&why)) return stop_before_mode(config, RunStop::kSetupError, why);
     for (const std::string& warning : overridden)
@@ -264,7 +265,6 @@ int run_zomek(int argc, char** argv) {
   g_run = line.config;
   if (long_line) {
     g_iFlag = long_option_bits(line.config);
-    if (g_iFlag & kOptSilent) silent = 2;
     if (line.config.mode == Mode::kApply) g_XMLDiscoveryReport = line.config.apply_file;
   }
   print_banner();

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "common/common_utilities.h"
+#include "common/console.h"
 #include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "common/paths.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/run_config.h"
 #include "inventory/versions.h"
@@ -132,8 +132,6 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
   if (card_rc != 0)
     errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", card_rc,
                            ZOMEK_WHERE));
-  for (const std::string& timeout : take_query_timeouts())
-    log_fwupg_event(pfwupg_fout, kTagError, timeout);
   nic.dev_type = card_type;
   if (rc != 0 || card_type.empty()) {
     errors.write(

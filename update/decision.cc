@@ -1,9 +1,9 @@
 // The update decision for one adapter and the y/n/q question.
 #include "update/decision.h"
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
-#include "front/console.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 

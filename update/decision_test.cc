@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/console.h"
+#include "common/console.h"
 #include "update/update_test_support.h"
 
 namespace {

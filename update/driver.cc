@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
@@ -53,8 +53,6 @@ std::optional<UpdateDecision> select_adapter(nic_info& nic) {
     if (image.empty() || image.find("n/a") != std::string::npos)
       log_fwupg_event(pfwupg_fout, kTagWarning,
                       strformat("Failed to get firmware image filename from %s\n", g_XMLFwFile));
-    else
-      nic.pFwPath = image;
   }
 
   UpdateDecision decision = decide_update(nic);

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <deque>
 
+#include "common/console.h"
 #include "common/exit_status.h"
-#include "front/console.h"
 #include "update/decision.h"
 #include "update/run_status.h"
 #include "update/update_test_support.h"
@@ -96,7 +96,6 @@ TEST_F(Driver, WarnsAboutUnusableImageNames) {
   std::string warning =
       record(kTagWarning, "Failed to get firmware image filename from ./nic_fw/NICFWData.xml\n");
   EXPECT_EQ(log_text().substr(0, 2 * warning.size()), warning + warning);
-  EXPECT_EQ(g_ninfo[0].pFwPath, "good2.bin");
 }
 
 TEST_F(Driver, YesForOneAdapter) {

@@ -9,11 +9,11 @@
 
 #include "common/bus_check.h"
 #include "common/common_utilities.h"
+#include "common/console.h"
 #include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash_plan.h"

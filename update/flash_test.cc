@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "front/console.h"
+#include "common/console.h"
 #include "update/flash_plan.h"
 #include "update/update_test_support.h"
 

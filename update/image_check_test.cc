@@ -6,9 +6,9 @@
 
 #include <optional>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/sha256.h"
-#include "front/console.h"
 #include "update/flash.h"
 #include "update/update_test_support.h"
 

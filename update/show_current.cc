@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/format.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"

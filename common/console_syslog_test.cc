@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include "common/console.h"
 #include "common/host_fake.h"
 #include "common/test_files.h"
-#include "front/console.h"
-#include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -20,7 +19,7 @@ class LongOptionLog : public testing::Test {
 };
 
 TEST_F(LongOptionLog, SyslogGetsEveryRecordAsOneLineAtItsLevel) {
-  g_run.syslog = true;
+  configure_event_log("viviz_AZA.log", true);
   log_fwupg_event(nullptr, kTagInfo, "\nSelecting X MAC: 00 \n");
   log_fwupg_event(nullptr, kTagWarning, "half\nand half\n");
   log_fwupg_event(nullptr, kTagError, "\n");
@@ -39,7 +38,7 @@ TEST_F(LongOptionLog, NoSyslogUnlessAskedFor) {
 
 // Whatever the mode, a log that cannot be opened stops the run; the reason names it.
 TEST_F(LongOptionLog, UnopenableLogGivesItsReason) {
-  g_run.log_file = "no/such/dir/events.log";
+  configure_event_log("no/such/dir/events.log", false);
   std::string why;
   EXPECT_FALSE(open_event_log(&why));
   EXPECT_EQ(why, "cannot open the event log no/such/dir/events.log: No such file or directory");
