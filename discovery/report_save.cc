@@ -28,15 +28,19 @@ AtomicWrite as_replaced(const struct stat* replaced) {
                   .directory_sync_required = false};
   if (!replaced) return how;
   how.mode = replaced->st_mode & 07777;
-  if (h.is_root()) how.owner = AtomicWrite::Owner{replaced->st_uid, replaced->st_gid};
+  if (h.user_id() == 0) how.owner = AtomicWrite::Owner{replaced->st_uid, replaced->st_gid};
   return how;
 }
 
 // Through a symbolic link only when it is trusted (open_trusted).
 bool write_directly(const std::string& path, std::string_view text, std::string* err) {
+  OpenError refusal;
+  Fd fd(open_trusted(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &refusal));
+  if (!fd) {
+    *err = refusal.text;
+    return false;
+  }
   int error = 0;
-  Fd fd(open_trusted(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &error, err));
-  if (!fd) return false;
   return (host().write_all(fd.get(), text, &error) && fd.close(&error)) || fail(err, error);
 }
 
