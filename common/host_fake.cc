@@ -177,6 +177,13 @@ bool FakeHost::write_all(int fd, std::string_view text, int* err) {
 
 bool FakeHost::sync_file(int fd, int* err) {
   if (sync_error) return fail_with(sync_error, err);
+  struct stat st;
+  if (real_host().file_status(fd, &st, err) && S_ISDIR(st.st_mode)) {
+    std::error_code ignored;
+    directories_synced.push_back(
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string());
+    if (directory_sync_error) return fail_with(directory_sync_error, err);
+  }
   return real_host().sync_file(fd, err);
 }
 

@@ -83,12 +83,13 @@ class FakeHost : public Host {
 
   // Files reached through descriptors and streams go to the real file system (tests keep
   // them in scratch directories); these make the matching calls fail instead.
-  int write_error = 0;          // errno of every write_all
-  int sync_error = 0;           // errno of every sync_file
-  int rename_error = 0;         // errno of every rename_file
-  bool log_disk_full = false;   // streams from append_stream fail every write with ENOSPC
-  bool temp_disk_full = false;  // writes to the error file fail with ENOSPC
-  std::vector<int> full_fds;    // descriptors whose writes fail with ENOSPC
+  int write_error = 0;           // errno of every write_all
+  int sync_error = 0;            // errno of every sync_file
+  int directory_sync_error = 0;  // errno of every sync_file of a directory
+  int rename_error = 0;          // errno of every rename_file
+  bool log_disk_full = false;    // streams from append_stream fail every write with ENOSPC
+  bool temp_disk_full = false;   // writes to the error file fail with ENOSPC
+  std::vector<int> full_fds;     // descriptors whose writes fail with ENOSPC
   uid_t uid = geteuid();
   std::map<std::string, std::string> env;
   mode_t mask = 022;
@@ -96,6 +97,7 @@ class FakeHost : public Host {
   // places such as /run that tests must not touch); make_directory adds to it, owned by uid.
   std::map<std::string, struct stat> statuses;
   std::vector<std::string> directories_made;
+  std::vector<std::string> directories_synced;  // as /proc names them, in order
   // Run around every open_file: lets a test swap a path in the middle of an open.
   std::function<void()> before_open;
   std::function<void()> after_open;

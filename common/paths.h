@@ -19,6 +19,8 @@ inline constexpr char kErrorFileTemplate[] = "/tmp/dataXXXXXX";
 /// zomek's own directory below /run: the flashing lock and the reboot marker.
 inline constexpr char kRunDir[] = "/run";
 inline constexpr char kLockDirectory[] = "/run/zomek";
+/// The mode kLockDirectory is made with when missing (less the creation mask).
+inline constexpr unsigned kLockDirectoryMode = 0755;
 inline constexpr char kLockFile[] = "/run/zomek/zomek.lock";
 inline constexpr char kRebootMarker[] = "/run/zomek/reboot-required";
 /// The file the system's own tools (motd, needrestart) watch.
@@ -26,6 +28,8 @@ inline constexpr char kSystemRebootMarker[] = "/run/reboot-required";
 
 /// The flash journal: one record per adapter written.
 inline constexpr char kJournalDirectory[] = "/var/lib/zomek/journal";
+/// The mode the journal directory and its parent are made with when missing.
+inline constexpr unsigned kJournalDirectoryMode = 0700;
 
 /// One directory per PCI function, named by its bus ID.
 inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
