@@ -8,7 +8,20 @@ include(GNUInstallDirs)
 set(ZOMEK_PACKAGE_MAINTAINER "zomek maintainers <zomek@example.org>"
     CACHE STRING "Maintainer named in the packages")
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zomek.8.in ${packaging_out}/zomek.8 @ONLY)
+
+# zomek(8)'s FILES, ENVIRONMENT, EXIT STATUS and JSON document are printed from the code's
+# tables at build time and put into zomek.8.in.
+add_executable(zomek_doc_sections ${CMAKE_CURRENT_LIST_DIR}/doc_sections.cc)
+target_link_libraries(zomek_doc_sections PRIVATE zomek_core)
+add_custom_command(
+  OUTPUT ${packaging_out}/zomek.8
+  COMMAND ${CMAKE_COMMAND} -DSECTIONS=$<TARGET_FILE:zomek_doc_sections>
+          -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/zomek.8.in -DOUTPUT=${packaging_out}/zomek.8
+          -DPROJECT_VERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/manpage.cmake
+  DEPENDS zomek_doc_sections ${CMAKE_CURRENT_LIST_DIR}/zomek.8.in
+          ${CMAKE_CURRENT_LIST_DIR}/manpage.cmake
+  VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${packaging_out}/zomek.8)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${packaging_out}/changelog @ONLY)
 
 install(TARGETS zomek RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
