@@ -40,8 +40,8 @@ if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
                                      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 
-# Tests of what gets installed; each skips (77) where its tool is missing: tools/check-packages
-# installs the tools and runs them all.
+# Tests of what gets installed. The page's test needs mandoc, which tools/install-deps installs
+# for `make test`; without it the test fails rather than skip.
 if(ZOMEK_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME packaging.completion
@@ -49,9 +49,9 @@ if(ZOMEK_TESTS)
   add_test(NAME packaging.manpage
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/manpage_test.py
                    ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
-                   $<TARGET_FILE:zomek>)
+                   $<TARGET_FILE:zomek> $<TARGET_FILE:zomek_doc_sections>)
   set_tests_properties(packaging.completion packaging.manpage PROPERTIES
-                       LABELS packaging SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+                       LABELS packaging ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 
 set(CPACK_GENERATOR DEB RPM)
