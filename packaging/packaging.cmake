@@ -50,7 +50,10 @@ if(ZOMEK_TESTS)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/manpage_test.py
                    ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
                    $<TARGET_FILE:zomek> $<TARGET_FILE:zomek_doc_sections>)
-  set_tests_properties(packaging.completion packaging.manpage PROPERTIES
+  add_test(NAME packaging.readme
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme_test.py
+                   ${CMAKE_SOURCE_DIR}/README.md $<TARGET_FILE:zomek_doc_sections>)
+  set_tests_properties(packaging.completion packaging.manpage packaging.readme PROPERTIES
                        LABELS packaging ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 
