@@ -64,7 +64,8 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
     {kImageSums, "", PathUse::kBundle,
      "optional: the images' SHA-256 digests in the format `sha256sum` writes; when it exists, "
      "both images of an adapter are checked against it before that adapter's first write"},
-    {kEpromTool, "", PathUse::kBundle, "the EPROM tool that reads the version and writes the images"},
+    {kEpromTool, "", PathUse::kBundle,
+     "the EPROM tool that reads the version and writes the images"},
     {kEventLogFile, "", PathUse::kWritten,
      "the event log in the working directory, appended to by every run except `--check` and "
      "`--current` (`--log` names another file)"},

@@ -159,8 +159,10 @@ std::string flattened(std::string_view text) {
   for (char c : text) {
     if (c == '`') continue;
     bool blank = c == ' ' || c == '\t' || c == '\n';
-    if (!blank) out += c;
-    else if (!out.empty() && out.back() != ' ') out += ' ';
+    if (!blank)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
   }
   return out;
 }

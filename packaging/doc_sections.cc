@@ -2,11 +2,10 @@
 // STATUS and the JSON document) as mdoc, or all of those facts as JSON for the tests of README
 // and the page. CMake puts the mdoc into zomek.8.in at build time.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/exit_status.h"
 #include "common/format.h"
@@ -96,9 +95,8 @@ std::string word_list(std::span<const JsonWord> words) {
 std::string json_section() {
   return "Its keys:\n" + word_list(kDocumentKeys) + ".Pp\nThe keys of\n.Dq bundle :\n" +
          word_list(kBundleKeys) + ".Pp\nThe keys of each object in\n.Dq adapters :\n" +
-         word_list(kAdapterKeys) + ".Pp\nThe values of\n.Dq action :\n" +
-         word_list(kActionValues) + ".Pp\nThe values of\n.Dq result :\n" +
-         word_list(kResultValues);
+         word_list(kAdapterKeys) + ".Pp\nThe values of\n.Dq action :\n" + word_list(kActionValues) +
+         ".Pp\nThe values of\n.Dq result :\n" + word_list(kResultValues);
 }
 
 const char* use_name(PathUse use) {
@@ -128,8 +126,9 @@ json words_json(std::span<const JsonWord> words) {
 json facts() {
   json paths = json::array();
   for (const DocumentedPath& entry : kDocumentedPaths)
-    paths.push_back(
-        {{"path", documented_path_text(entry)}, {"use", use_name(entry.use)}, {"role", entry.role}});
+    paths.push_back({{"path", documented_path_text(entry)},
+                     {"use", use_name(entry.use)},
+                     {"role", entry.role}});
   json variables = json::array();
   for (const DocumentedVariable& variable : kDocumentedVariables)
     variables.push_back({{"name", variable.name}, {"meaning", variable.meaning}});
