@@ -168,7 +168,7 @@ std::string status_rows(std::span<const StatusMeaning> rows) {
     std::string number = std::to_string(row.status);
     number.resize(digits + 2, ' ');
     for (const std::string& line : wrapped(plain(row.meaning), 64)) {
-      out += "\t " + number + line + "\n";
+      out.append("\t ").append(number).append(line).append("\n");
       number.assign(digits + 2, ' ');
     }
   }

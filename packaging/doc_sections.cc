@@ -36,7 +36,7 @@ std::string mdoc_text(std::string_view text) {
     size_t end = escaped.find(". ", start);
     end = end == std::string::npos ? escaped.size() : end + 1;
     for (std::string line : wrapped(std::string_view(escaped).substr(start, end - start), 72)) {
-      if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
+      if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line.insert(0, "\\&");
       out += line + "\n";
     }
     start = end + 1;
