@@ -20,7 +20,6 @@
 #include "update/flash.h"
 #include "update/flash_plan.h"
 #include "update/image_check.h"
-#include "update/run_lock.h"
 #include "update/run_outcome.h"
 
 namespace {
@@ -133,7 +132,6 @@ int stop_on_interrupt(int first_not_reached) {
 
 int32_t read_discovery_report() {
   silent = 2;
-  if (!open_event_log() || !take_flash_lock()) return 1;
   if (!read_report(g_XMLDiscoveryReport)) {
     outcome_stop(RunStop::kSetupError, "cannot read the answered report " + g_XMLDiscoveryReport);
     return 2;

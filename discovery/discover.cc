@@ -39,7 +39,6 @@ bool xml_discovery_report() {
 }
 
 int32_t discover_HW() {
-  if (!open_event_log()) return 1;
   int list = build_NIC_list();
   if (list == kListFatal) return 1;
   if (list != kListReady) return 2;

@@ -1,19 +1,19 @@
 // The checks of the bundle before anything from it runs.
 #include "front/bundle_trust.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/trusted_files.h"
-#include "front/console.h"
-#include "inventory/viviz_AZA.h"
 
 namespace {
-
-std::vector<std::string> overridden;
 
 struct TrustedPath {
   const char* path;
@@ -27,8 +27,8 @@ constexpr TrustedPath kBundlePaths[] = {
 
 }  // namespace
 
-bool bundle_is_trusted() {
-  overridden.clear();
+bool bundle_is_trusted(std::vector<std::string>* overridden, std::string* why) {
+  overridden->clear();
   std::vector<std::string> failures;
   for (const TrustedPath& p : kBundlePaths) {
     std::string why;
@@ -36,20 +36,30 @@ bool bundle_is_trusted() {
   }
   if (failures.empty()) return true;
   if (host().environment(kTrustBundleVariable) == "1") {
-    for (const std::string& why : failures) {
-      overridden.push_back("ZOMEK_TRUST_BUNDLE=1: running from an untrusted bundle: " + why + "\n");
-      output().err("zomek: warning: " + overridden.back());
+    for (const std::string& failure : failures) {
+      overridden->push_back("ZOMEK_TRUST_BUNDLE=1: running from an untrusted bundle: " + failure +
+                            "\n");
+      output().err("zomek: warning: " + overridden->back());
     }
     return true;
   }
-  for (const std::string& why : failures)
-    output().err("zomek: refusing to run from an untrusted bundle: " + why + "\n");
+  for (const std::string& failure : failures)
+    output().err("zomek: refusing to run from an untrusted bundle: " + failure + "\n");
+  *why = "untrusted bundle: " + failures.front();
   output().err(
       "zomek: nothing was run; fix the owner and mode, or set ZOMEK_TRUST_BUNDLE=1 to run "
       "anyway\n");
   return false;
 }
 
-void log_bundle_trust_override() {
-  for (const std::string& text : overridden) log_fwupg_event(pfwupg_fout, kTagWarning, text);
+bool bundle_is_present(std::string* why) {
+  for (const char* path : {kFirmwareDirName, kEpromTool}) {
+    struct stat st;
+    int error = 0;
+    if (host().path_status(path, &st, &error)) continue;
+    *why = "no firmware bundle in " + host().working_directory();
+    output().err(strformat("zomek: %s\nzomek: %s: %s\n", why->c_str(), path, strerror(error)));
+    return false;
+  }
+  return true;
 }

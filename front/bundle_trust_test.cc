@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/host_fake.h"
 #include "common/test_files.h"
@@ -54,13 +55,17 @@ class BundleTrust : public testing::Test {
   }
 
   std::string err() const { return host_.output.err_text; }
+  bool trusted() { return bundle_is_trusted(&overridden_, &why_); }
+
+  std::vector<std::string> overridden_;
+  std::string why_;
 
   ScratchWorkDir work_dir_;
   ScopedFakeHost host_;
 };
 
 TEST_F(BundleTrust, PrivateBundleIsTrustedSilently) {
-  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_TRUE(trusted());
   EXPECT_EQ(err(), "");
 }
 
@@ -112,13 +117,13 @@ class BundleCases : public BundleTrust, public testing::WithParamInterface<Bundl
 TEST_P(BundleCases, OwnerModeAndKindDecide) {
   const BundleCase& c = GetParam();
   set_up(c);
-  bool trusted = bundle_is_trusted();
+  bool taken = trusted();
   if (!c.why) {
-    EXPECT_TRUE(trusted);
+    EXPECT_TRUE(taken);
     EXPECT_EQ(err(), "");
     return;
   }
-  EXPECT_FALSE(trusted);
+  EXPECT_FALSE(taken);
   struct stat st;
   int error = 0;
   ASSERT_TRUE(host_.fake.link_status(c.path, &st, &error));
@@ -173,16 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BundleTrust, MissingToolAndDirectoryAreLeftToTheRun) {
   fs::remove(kTool);
-  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_TRUE(trusted());
   fs::remove(kFwDir);
-  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_TRUE(trusted());
   EXPECT_EQ(err(), "");
 }
 
 TEST_F(BundleTrust, EveryFailureIsNamedInTheOrderChecked) {
   fs::permissions(kCwd, fs::perms(0770), fs::perm_options::replace);
   set_owner(kTool, kOtherUser);
-  EXPECT_FALSE(bundle_is_trusted());
+  EXPECT_FALSE(trusted());
   size_t cwd = err().find(kRefusal + std::string(". (owner uid"));
   size_t tool = err().find(kRefusal + std::string(kTool) + " (owner uid 4321");
   ASSERT_NE(cwd, std::string::npos) << err();
@@ -206,38 +211,26 @@ TEST_F(BundleTrust, OverrideTurnsRefusalsIntoLoggedWarnings) {
     SCOPED_TRACE(value);
     host_.fake.env["ZOMEK_TRUST_BUNDLE"] = value;
     host_.output.err_text.clear();
-    EXPECT_FALSE(bundle_is_trusted());
+    EXPECT_FALSE(trusted());
     EXPECT_TRUE(err().starts_with(kRefusal)) << err();
   }
 
   host_.fake.env["ZOMEK_TRUST_BUNDLE"] = "1";
   host_.output.err_text.clear();
-  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_TRUE(trusted());
   EXPECT_EQ(err(), kOverride + fw_dir_why + kOverride + tool_why);
 
-  pfwupg_fout = tmpfile();
-  log_bundle_trust_override();
-  fflush(pfwupg_fout);
-  rewind(pfwupg_fout);
-  std::string log(1 << 16, '\0');
-  log.resize(fread(log.data(), 1, log.size(), pfwupg_fout));
   const std::string logged = "ZOMEK_TRUST_BUNDLE=1: running from an untrusted bundle: ";
-  size_t first = log.find(logged + fw_dir_why);
-  size_t second = log.find(logged + tool_why);
-  EXPECT_NE(first, std::string::npos) << log;
-  EXPECT_NE(second, std::string::npos) << log;
-  EXPECT_LT(first, second);
+  EXPECT_EQ(overridden_, (std::vector<std::string>{logged + fw_dir_why, logged + tool_why}));
 }
 
 TEST_F(BundleTrust, TrustedRunAfterAnOverrideLogsNoStaleWarning) {
   set_owner(kTool, kOtherUser);
   host_.fake.env["ZOMEK_TRUST_BUNDLE"] = "1";
-  EXPECT_TRUE(bundle_is_trusted());
+  EXPECT_TRUE(trusted());
   host_.fake.statuses.clear();
-  EXPECT_TRUE(bundle_is_trusted());
-  pfwupg_fout = tmpfile();
-  log_bundle_trust_override();
-  EXPECT_EQ(ftell(pfwupg_fout), 0);
+  EXPECT_TRUE(trusted());
+  EXPECT_TRUE(overridden_.empty());
 }
 
 }  // namespace

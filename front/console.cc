@@ -13,10 +13,8 @@
 #include "common/host.h"
 #include "common/output.h"
 #include "common/trusted_files.h"
-#include "front/bundle_trust.h"
 #include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
-#include "update/run_outcome.h"
 
 const char* const kTagInfo = "[INFO]     ";
 const char* const kTagWarning = "[WARNING]  ";
@@ -88,26 +86,18 @@ int open_log_file(const char* path, int* err, std::string* why) {
 
 }  // namespace
 
-bool open_event_log() {
+bool open_event_log(std::string* why) {
   log_write_failed = false;
   int err = 0;
   const char* path = event_log_path();
-  std::string why;
-  int fd = open_log_file(path, &err, &why);
+  std::string refusal;
+  int fd = open_log_file(path, &err, &refusal);
   pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err) : nullptr;
-  if (pfwupg_fout) {
-    log_bundle_trust_override();
-    return true;
-  }
-  std::string reason = err == ELOOP || err == kNotRegularFile ? why : strerror(err);
-  if (g_run.read_only()) {
-    output().err(strformat("zomek: cannot open the event log %s (%s); going on without it\n", path,
-                           reason.c_str()));
-    return true;
-  }
+  if (pfwupg_fout) return true;
+  bool refused = err == ELOOP || err == kNotRegularFile;
   output().err(strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", path, err, ZOMEK_WHERE));
-  if (err == ELOOP || err == kNotRegularFile) output().err("zomek: " + why + "\n");
-  outcome_stop(RunStop::kSetupError,
-               strformat("cannot open the event log %s: %s", path, reason.c_str()));
+  if (refused) output().err("zomek: " + refusal + "\n");
+  *why = strformat("cannot open the event log %s: %s", path,
+                   refused ? refusal.c_str() : strerror(err));
   return false;
 }

@@ -19,5 +19,5 @@ void event_logging_on();
 void event_logging_off();
 
 /// Opens the event log for appending into pfwupg_fout. On failure writes the fatal message
-/// to standard error and returns false; the mode then ends with status 1.
-bool open_event_log();
+/// to standard error and returns false with the reason in *why; the run then ends with status 1.
+bool open_event_log(std::string* why);

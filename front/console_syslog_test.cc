@@ -45,23 +45,14 @@ TEST_F(LongOptionLog, NoSyslogUnlessAskedFor) {
   EXPECT_TRUE(host.fake.syslog_records.empty());
 }
 
-TEST_F(LongOptionLog, ReadOnlyModesRunOnWithoutTheLog) {
-  struct Case {
-    LongMode mode;
-    bool goes_on;
-  } cases[] = {{LongMode::kCheck, true},
-               {LongMode::kCurrent, true},
-               {LongMode::kBatch, false},
-               {LongMode::kApply, false},
-               {LongMode::kLegacy, false}};
-  for (const Case& c : cases) {
-    g_run = {.mode = c.mode, .log_file = "no/such/dir/events.log"};
-    g_outcome = {};
-    host.output.err_text.clear();
-    EXPECT_EQ(open_event_log(), c.goes_on);
-    EXPECT_NE(host.output.err_text.find("no/such/dir/events.log"), std::string::npos);
-    EXPECT_EQ(g_outcome.stop, c.goes_on ? RunStop::kNone : RunStop::kSetupError);
-  }
+// Whatever the mode, a log that cannot be opened stops the run; the reason names it.
+TEST_F(LongOptionLog, UnopenableLogGivesItsReason) {
+  g_run.log_file = "no/such/dir/events.log";
+  std::string why;
+  EXPECT_FALSE(open_event_log(&why));
+  EXPECT_EQ(why, "cannot open the event log no/such/dir/events.log: No such file or directory");
+  EXPECT_NE(host.output.err_text.find("could not open no/such/dir/events.log (2)"),
+            std::string::npos);
 }
 
 }  // namespace

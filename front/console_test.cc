@@ -94,7 +94,8 @@ TEST_F(EventLog, OpenFailureReportsOnStandardError) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir("/proc"), 0);  // nothing can be created there
-  bool opened = open_event_log();
+  std::string why;
+  bool opened = open_event_log(&why);
   std::string err = host_.output.err_text;
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_FALSE(opened);
@@ -111,7 +112,8 @@ TEST_F(EventLog, LinkOfAnotherUserIsNotFollowed) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  bool opened = open_event_log();
+  std::string why;
+  bool opened = open_event_log(&why);
   ASSERT_EQ(chdir(cwd), 0);
   unlink(target.c_str());
   EXPECT_FALSE(opened);
@@ -125,7 +127,8 @@ TEST_F(EventLog, LinkOfAnotherUserIsNotFollowed) {
 
 TEST_F(EventLog, FullDiskIsReportedOnceAndTheRunGoesOn) {
   host_.fake.log_disk_full = true;
-  ASSERT_TRUE(open_event_log());
+  std::string why;
+  ASSERT_TRUE(open_event_log(&why));
   log_fwupg_event(pfwupg_fout, kTagInfo, "first\n");
   log_fwupg_event(pfwupg_fout, kTagError, "second\n");
   EXPECT_EQ(host_.output.err_text,

@@ -58,17 +58,18 @@ std::string json_document(const RunOutcome& outcome, const DocumentContext& cont
   return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::string> mode_name(LongMode mode) {
+std::optional<std::string> mode_name(Mode mode) {
   switch (mode) {
-    case LongMode::kBatch:
+    case Mode::kBatch:
       return "batch";
-    case LongMode::kCheck:
+    case Mode::kCheck:
       return "check";
-    case LongMode::kCurrent:
+    case Mode::kCurrent:
       return "current";
-    case LongMode::kApply:
+    case Mode::kApply:
       return "apply";
-    case LongMode::kLegacy:
+    case Mode::kUpdate:
+    case Mode::kDiscover:
       break;
   }
   return std::nullopt;

@@ -21,5 +21,5 @@ struct DocumentContext {
 /// U+FFFD in place of the bad bytes; control characters are escaped.
 std::string json_document(const RunOutcome& outcome, const DocumentContext& context);
 
-/// "batch", "check", "current" or "apply"; null for the legacy grammar.
-std::optional<std::string> mode_name(LongMode mode);
+/// "batch", "check", "current" or "apply"; null for the modes only the legacy grammar has.
+std::optional<std::string> mode_name(Mode mode);

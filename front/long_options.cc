@@ -50,7 +50,7 @@ bool is_long_option(const char* arg) { return strncmp(arg, "--", 2) == 0 && arg[
 // What one parsed option does to the command line; false with *err for a refusal.
 bool apply_option(int c, LongCommandLine* line, int* modes, int* others) {
   RunConfig& config = line->config;
-  auto select = [&](LongMode mode) {
+  auto select = [&](Mode mode) {
     config.mode = mode;
     ++*modes;
   };
@@ -62,16 +62,16 @@ bool apply_option(int c, LongCommandLine* line, int* modes, int* others) {
       line->action = LongAction::kHelp;
       return true;
     case kBatch:
-      select(LongMode::kBatch);
+      select(Mode::kBatch);
       return true;
     case kCheck:
-      select(LongMode::kCheck);
+      select(Mode::kCheck);
       return true;
     case kCurrent:
-      select(LongMode::kCurrent);
+      select(Mode::kCurrent);
       return true;
     case kApply:
-      select(LongMode::kApply);
+      select(Mode::kApply);
       config.apply_file = optarg;
       return true;
     case kForce:
@@ -111,11 +111,10 @@ std::string combination_error(const LongCommandLine& line, int modes, int others
   if (line.action != LongAction::kRun)
     return modes || others ? "--version and --help take no other option" : "";
   if (modes != 1) return "choose exactly one of --batch, --check, --current and --apply";
-  if (config.force && config.mode != LongMode::kBatch && config.mode != LongMode::kCheck)
+  if (config.force && config.mode != Mode::kBatch && config.mode != Mode::kCheck)
     return "--force goes only with --batch or --check";
-  if (config.mode == LongMode::kApply && config.apply_file.empty())
-    return "--apply needs a file name";
-  if (config.mode == LongMode::kApply && config.apply_file.size() > 4095)
+  if (config.mode == Mode::kApply && config.apply_file.empty()) return "--apply needs a file name";
+  if (config.mode == Mode::kApply && config.apply_file.size() > 4095)
     return "the --apply file name is too long";
   return "";
 }
@@ -130,6 +129,7 @@ bool has_long_option(int argc, char** argv) {
 
 bool parse_long_options(int argc, char** argv, LongCommandLine* line, std::string* err) {
   *line = {};
+  line->config.long_options = true;
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], "--json") == 0) line->config.json = true;
   optind = 0;

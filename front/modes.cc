@@ -1,4 +1,4 @@
-// The four modes that the dispatch can reach.
+// The function of each mode.
 #include "front/modes.h"
 
 #include "discovery/apply.h"
@@ -6,7 +6,18 @@
 #include "update/driver.h"
 #include "update/show_current.h"
 
-const ModeFunction kModeUpdate = fwupg;
-const ModeFunction kModeCurrent = show_current;
-const ModeFunction kModeDiscover = discover_HW;
-const ModeFunction kModeApply = read_discovery_report;
+ModeFunction mode_function(Mode mode) {
+  switch (mode) {
+    case Mode::kCurrent:
+      return show_current;
+    case Mode::kDiscover:
+      return discover_HW;
+    case Mode::kApply:
+      return read_discovery_report;
+    case Mode::kUpdate:
+    case Mode::kBatch:
+    case Mode::kCheck:
+      break;
+  }
+  return fwupg;
+}

@@ -1,9 +1,10 @@
-// The four modes that the dispatch can reach; a null entry is a mode not built yet.
+// The function of each mode.
 #pragma once
+
+#include "inventory/run_config.h"
 
 using ModeFunction = int (*)();
 
-extern const ModeFunction kModeUpdate;    // interactive update
-extern const ModeFunction kModeCurrent;   // -c, current firmware report
-extern const ModeFunction kModeDiscover;  // -d, discovery report
-extern const ModeFunction kModeApply;     // -u FILE, apply an answered report
+/// The mode function that runs mode: the update driver serves the update, --batch and
+/// --check; its result is the legacy exit status.
+ModeFunction mode_function(Mode mode);

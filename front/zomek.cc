@@ -1,16 +1,30 @@
-// The program's run: pre-check, options, banner, exclusion checks and dispatch to one mode.
+// The program's run: either command line read into one RunConfig, then one entry for every
+// mode: banner, bundle trust, event log, lock, mode, and the outcome's statuses and records.
 #include "front/zomek.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "common/exit_status.h"
+#include "common/format.h"
+#include "common/host.h"
 #include "common/output.h"
+#include "common/paths.h"
+#include "common/sha256.h"
 #include "front/bundle_trust.h"
 #include "front/console.h"
+#include "front/json_report.h"
 #include "front/long_options.h"
-#include "front/long_run.h"
 #include "front/modes.h"
 #include "front/options.h"
+#include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
+#include "update/reboot_marker.h"
+#include "update/run_lock.h"
+#include "update/run_outcome.h"
+#include "zomek_version.h"
 
 void print_banner() {
   char rule[100];
@@ -52,35 +66,201 @@ constexpr int32_t kDiscoverForbids = kAllOptions & ~kOptDiscover;
 constexpr int32_t kApplyForbids = kAllOptions & ~(kOptApply | kOptSilent);
 static_assert(kCurrentForbids == 0x7e && kDiscoverForbids == 0x5f && kApplyForbids == 0x3d);
 
-int refuse() {
-  usage();
-  return 1;
+// What reading a command line came to.
+enum class Verdict {
+  kRun,
+  kNoOp,                // the boot-setting form: nothing to do, status 0
+  kRefused,             // the usage text (legacy) or the reason (long options), status 1
+  kRefusedAndSaid,      // refused, the usage text already printed
+  kRefusedAfterBanner,  // an exclusion rule: the banner, then the usage text
+  kVersion,
+  kHelp,
+};
+
+struct CommandLine {
+  Verdict verdict = Verdict::kRun;
+  RunConfig config;
+  std::string reason;  // why a long-option line was refused
+};
+
+bool excluded(int32_t flags) {
+  for (const Exclusion& rule : kExclusions)
+    if ((flags & rule.option) && (flags & rule.forbidden)) return true;
+  if (flags & kOptCurrent) return flags & kCurrentForbids;
+  if (flags & kOptDiscover) return flags & kDiscoverForbids;
+  if (flags & kOptApply) return flags & kApplyForbids;
+  return false;
 }
 
-int run_mode(int (*mode)()) {
-  if (!mode) return refuse();
-  return bundle_is_trusted() ? mode() : 1;
+Mode legacy_mode(int32_t flags) {
+  if (flags & kOptCurrent) return Mode::kCurrent;
+  if (flags & kOptDiscover) return Mode::kDiscover;
+  if (flags & kOptApply) return Mode::kApply;
+  return Mode::kUpdate;
+}
+
+// The legacy grammar: the pre-check, the option letters into g_iFlag, the exclusion rules.
+CommandLine read_legacy(int argc, char** argv) {
+  CommandLine line;
+  switch (verify_cmd_line_options(argc, argv)) {
+    case kCmdLineRefused:
+      line.verdict = Verdict::kRefused;
+      return line;
+    case kCmdLineNoOp:
+      line.verdict = Verdict::kNoOp;
+      return line;
+  }
+  if (!parse_options(argc, argv)) {
+    line.verdict = Verdict::kRefusedAndSaid;
+    return line;
+  }
+  if (excluded(g_iFlag)) line.verdict = Verdict::kRefusedAfterBanner;
+  line.config.mode = legacy_mode(g_iFlag);
+  line.config.force = g_iFlag & kOptForce;
+  return line;
+}
+
+CommandLine read_long(int argc, char** argv) {
+  CommandLine line;
+  LongCommandLine parsed;
+  bool taken = parse_long_options(argc, argv, &parsed, &line.reason);
+  line.config = parsed.config;
+  if (!taken)
+    line.verdict = Verdict::kRefused;
+  else if (parsed.action == LongAction::kVersion)
+    line.verdict = Verdict::kVersion;
+  else if (parsed.action == LongAction::kHelp)
+    line.verdict = Verdict::kHelp;
+  return line;
+}
+
+// The option bits that the console writer and the decision read, for a long-option mode.
+int32_t long_option_bits(const RunConfig& config) {
+  switch (config.mode) {
+    case Mode::kBatch:
+    case Mode::kCheck:
+      return kOptSilent | (config.force ? kOptForce : 0);
+    case Mode::kCurrent:
+      return kOptCurrent;
+    case Mode::kApply:
+      return kOptApply;
+    case Mode::kUpdate:
+    case Mode::kDiscover:
+      break;
+  }
+  return 0;
+}
+
+void write_json(const RunConfig& config, int status, bool refused_line) {
+  DocumentContext context;
+  context.version = kZomekVersion;
+  context.host = host().host_name();
+  context.directory = host().working_directory();
+  context.catalogue_sha256 = file_sha256(g_XMLFwFile);
+  if (!refused_line) context.mode = mode_name(config.mode);
+  if (g_outcome.stop != RunStop::kNone) context.error = g_outcome.stop_reason;
+  context.status = status;
+  write_document(json_document(g_outcome, context));
+}
+
+// A refused long-option line: the reason on standard error, and the document when asked for.
+int refuse_long(const CommandLine& line) {
+  std::string reason = line.reason + " (zomek --help shows the usage)";
+  output().err("zomek: " + reason + "\n");
+  if (line.config.json) {
+    outcome_stop(RunStop::kSetupError, reason);
+    write_json(line.config, kLongSetupError, true);
+  }
+  return kLongSetupError;
+}
+
+void log_summaries() {
+  for (const AdapterOutcome& adapter : g_outcome.adapters)
+    log_fwupg_event(pfwupg_fout, adapter.result == AdapterResult::kFailed ? kTagError : kTagInfo,
+                    summary_record(adapter));
+}
+
+void leave_reboot_marker() {
+  if (!g_outcome.changed()) return;
+  std::string err;
+  if (write_reboot_marker(kRunDir, g_outcome, host().now(), &err)) return;
+  std::string text = "zomek: cannot leave the reboot marker: " + err + "\n";
+  output().err(text);
+  log_fwupg_event(pfwupg_fout, kTagWarning, text);
+}
+
+// The end of a long-option run: its status, the Summary records, the marker, the document.
+int finish_long(const RunConfig& config) {
+  int status = long_mode_status(g_outcome, config.mode);
+  if (!config.read_only()) log_summaries();
+  if (config.mode == Mode::kBatch || config.mode == Mode::kApply) leave_reboot_marker();
+  if (config.json) write_json(config, status, false);
+  return status;
+}
+
+// A run that the guards stopped before its mode started: legacy status 1.
+int stop_before_mode(const RunConfig& config, RunStop stop, const std::string& reason) {
+  outcome_stop(stop, reason);
+  return config.long_options ? finish_long(config) : kLegacyRefused;
+}
+
+// The guards every mode passes, in this order, whichever command line asked for it.
+int run(const RunConfig& config) {
+  std::vector<std::string> overridden;
+  std::string why;
+  if (!bundle_is_trusted(&overridden, &why))
+    return stop_before_mode(config, RunStop::kSetupError, why);
+  if (config.long_options && !bundle_is_present(&why))
+    return stop_before_mode(config, RunStop::kSetupError, why);
+  if (!config.read_only()) {
+    if (!open_event_log(&why)) return stop_before_mode(config, RunStop::kSetupError, why);
+    for (const std::string& warning : overridden)
+      log_fwupg_event(pfwupg_fout, kTagWarning, warning);
+  }
+  if (config.flashes()) {
+    LockResult lock = take_flash_lock(&why);
+    if (lock != LockResult::kTaken)
+      return stop_before_mode(
+          config, lock == LockResult::kHeld ? RunStop::kLockHeld : RunStop::kSetupError, why);
+  }
+  int legacy_status = mode_function(config.mode)();
+  return config.long_options ? finish_long(config) : legacy_status;
 }
 
 }  // namespace
 
 int run_zomek(int argc, char** argv) {
-  if (has_long_option(argc, argv)) return run_long_options(argc, argv);
-  switch (verify_cmd_line_options(argc, argv)) {
-    case kCmdLineRefused:
-      return refuse();
-    case kCmdLineNoOp:
+  bool long_line = has_long_option(argc, argv);
+  CommandLine line = long_line ? read_long(argc, argv) : read_legacy(argc, argv);
+  if (long_line && line.config.json) begin_document_mode();
+  switch (line.verdict) {
+    case Verdict::kNoOp:
+      return kLegacyDone;
+    case Verdict::kRefusedAndSaid:
+      return kLegacyRefused;
+    case Verdict::kRefused:
+      if (long_line) return refuse_long(line);
+      usage();
+      return kLegacyRefused;
+    case Verdict::kVersion:
+      output().out(version_line());
       return 0;
+    case Verdict::kHelp:
+      output().out(long_help_text());
+      return 0;
+    case Verdict::kRefusedAfterBanner:
+      print_banner();
+      usage();
+      return kLegacyRefused;
+    case Verdict::kRun:
+      break;
   }
-  if (!parse_options(argc, argv)) return 1;
+  g_run = line.config;
+  if (long_line) {
+    g_iFlag = long_option_bits(line.config);
+    if (g_iFlag & kOptSilent) silent = 2;
+    if (line.config.mode == Mode::kApply) g_XMLDiscoveryReport = line.config.apply_file;
+  }
   print_banner();
-
-  for (const Exclusion& rule : kExclusions)
-    if ((g_iFlag & rule.option) && (g_iFlag & rule.forbidden)) return refuse();
-
-  if (g_iFlag & kOptCurrent) return (g_iFlag & kCurrentForbids) ? refuse() : run_mode(kModeCurrent);
-  if (g_iFlag & kOptDiscover)
-    return (g_iFlag & kDiscoverForbids) ? refuse() : run_mode(kModeDiscover);
-  if (g_iFlag & kOptApply) return (g_iFlag & kApplyForbids) ? refuse() : run_mode(kModeApply);
-  return run_mode(kModeUpdate);
+  return run(line.config);
 }

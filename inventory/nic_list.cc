@@ -11,16 +11,21 @@
 #include "common/paths.h"
 #include "front/console.h"
 #include "inventory/catalog.h"
+#include "inventory/run_config.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
 
 // Query failures of the run go to the error file, or to standard error when it could not
-// be made.
+// be made or the run writes nothing.
 class ErrorFile {
  public:
-  ErrorFile() : name_(kErrorFileTemplate), file_(host().make_temp_file(&name_)) {}
+  ErrorFile()
+      : name_(kErrorFileTemplate),
+        file_(g_run.read_only() ? nullptr : host().make_temp_file(&name_)) {
+    if (g_run.read_only()) name_ = "standard error";
+  }
   // A file nothing was written to is removed: a run that found no failure leaves none.
   ~ErrorFile() {
     if (!file_) return;
@@ -185,7 +190,7 @@ int build_NIC_list() {
   g_ninfo.assign(g_nNics, nic_info{});
 
   ErrorFile errors;
-  if (!errors.opened())
+  if (!errors.opened() && !g_run.read_only())
     output().out(strformat("Not able to open this %s file\n", errors.name().c_str()));
   print_message(strformat(
       "\nIf Device Type or FW_Version is not found for some interfaces, please check %s\n\n",

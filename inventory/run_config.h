@@ -1,22 +1,30 @@
-// How this run was asked for on the long-option command line; all defaults for the legacy one.
+// How this run was asked for: the mode and options either command line selected.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-/// The mode a long-option command line selects; kLegacy for every legacy command line.
-enum class LongMode { kLegacy, kBatch, kCheck, kCurrent, kApply };
+/// The mode of a run. The legacy command line selects kUpdate (every update form), kCurrent,
+/// kDiscover or kApply; the long options kBatch, kCheck, kCurrent or kApply.
+enum class Mode { kUpdate, kBatch, kCheck, kCurrent, kDiscover, kApply };
 
 struct RunConfig {
-  LongMode mode = LongMode::kLegacy;
+  bool long_options = false;  // the long-option command line
+  Mode mode = Mode::kUpdate;
   bool force = false;      // --force: flash (or, with --check, count) every adapter
   bool json = false;       // --json: standard output holds one JSON document
   std::string log_file;    // --log FILE; empty: the event log in the working directory
   bool syslog = false;     // --syslog: every event-log record also goes to syslog(3)
   std::string apply_file;  // --apply FILE
 
-  bool long_options() const { return mode != LongMode::kLegacy; }
-  /// --check and --current write no firmware and run on without an event log.
-  bool read_only() const { return mode == LongMode::kCheck || mode == LongMode::kCurrent; }
+  /// --check and --current write nothing: no event log, no error file, no lock.
+  bool read_only() const {
+    return mode == Mode::kCheck || (long_options && mode == Mode::kCurrent);
+  }
+  /// The modes that may write firmware take the flashing lock.
+  bool flashes() const {
+    return mode == Mode::kUpdate || mode == Mode::kBatch || mode == Mode::kApply;
+  }
 };
 
 extern RunConfig g_run;

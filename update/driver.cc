@@ -11,7 +11,6 @@
 #include "inventory/viviz_AZA.h"
 #include "update/decision.h"
 #include "update/flash.h"
-#include "update/run_lock.h"
 #include "update/run_outcome.h"
 
 std::optional<UpdateDecision> select_adapter(nic_info& nic) {
@@ -87,7 +86,7 @@ int update_listed_adapters() {
     if (decision->up_to_date_skipped) ++up_to_date_skipped;
     outcome_decided(nic.pbus_info, *decision);
     if (!decision->flash()) continue;
-    if (g_run.mode == LongMode::kCheck) {  // decides as a batch run, writes nothing
+    if (g_run.mode == Mode::kCheck) {  // decides as a batch run, writes nothing
       outcome_would_flash(nic.pbus_info);
       continue;
     }
@@ -110,9 +109,6 @@ int update_listed_adapters() {
 }
 
 int fwupg() {
-  // --check writes nothing, so it needs no lock.
-  if (!open_event_log() || (g_run.mode != LongMode::kCheck && !take_flash_lock()))
-    return kUpdateNothing;
   int list = build_NIC_list();
   outcome_record_list(list);
   if (list == kListFatal) return kUpdateNothing;  // already reported by the builder

@@ -10,34 +10,36 @@
 #include "common/trusted_files.h"
 #include "front/console.h"
 #include "inventory/viviz_AZA.h"
-#include "update/run_outcome.h"
 
 namespace {
 
-// Says why no lock was taken, and ends the run's outcome with the stop it makes.
-bool report(RunStop stop, const std::string& text) {
+// Says why no lock was taken.
+LockResult report(LockResult result, const std::string& text, std::string* why) {
   output().err(text);
   log_fwupg_event(pfwupg_fout, kTagError, text);
-  outcome_stop(stop, text.substr(0, text.size() - 1));
-  return false;
+  *why = text.substr(0, text.size() - 1);
+  return result;
 }
 
 }  // namespace
 
-bool take_flash_lock() {
-  std::string why;
-  if (!prepare_private_directory(kLockDirectory, &why))
+LockResult take_flash_lock(std::string* why) {
+  std::string refusal;
+  if (!prepare_private_directory(kLockDirectory, &refusal))
     return report(
-        RunStop::kSetupError,
-        strformat("Cannot take the flashing lock: %s; nothing was flashed.\n", why.c_str()));
+        LockResult::kFailed,
+        strformat("Cannot take the flashing lock: %s; nothing was flashed.\n", refusal.c_str()),
+        why);
   int err = host().lock_until_exit(kLockFile);
-  if (err == 0) return true;
+  if (err == 0) return LockResult::kTaken;
   if (err == EWOULDBLOCK)
-    return report(RunStop::kLockHeld,
+    return report(LockResult::kHeld,
                   strformat("Another zomek run is flashing adapters on this host (%s is locked); "
                             "nothing was flashed.\n",
-                            kLockFile));
-  return report(RunStop::kSetupError,
+                            kLockFile),
+                  why);
+  return report(LockResult::kFailed,
                 strformat("Cannot open the lock file %s (%s); nothing was flashed.\n", kLockFile,
-                          strerror(err)));
+                          strerror(err)),
+                why);
 }

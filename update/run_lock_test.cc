@@ -38,8 +38,12 @@ TEST_P(FlashLock, TakesTheLockOnlyInAPrivateDirectory) {
     h.fake.statuses["/run/zomek"] = st;
   }
   if (c.error) h.fake.lock_errors["/run/zomek/zomek.lock"] = c.error;
-  EXPECT_EQ(take_flash_lock(), c.go_on);
+  std::string why;
+  LockResult result = take_flash_lock(&why);
+  EXPECT_EQ(result == LockResult::kTaken, c.go_on);
+  EXPECT_EQ(result == LockResult::kHeld, c.error == EWOULDBLOCK);
   std::string err = h.output.err_text;
+  EXPECT_EQ(why, err.empty() ? "" : err.substr(0, err.size() - 1));
   if (!c.directory_present) {
     EXPECT_EQ(h.fake.directories_made, std::vector<std::string>{"/run/zomek"});
     EXPECT_EQ(h.fake.statuses["/run/zomek"].st_mode, S_IFDIR | 0755);

@@ -153,7 +153,7 @@ const char* result_name(AdapterResult result) {
   return "unusable";
 }
 
-int long_mode_status(const RunOutcome& outcome, LongMode mode) {
+int long_mode_status(const RunOutcome& outcome, Mode mode) {
   switch (outcome.stop) {
     case RunStop::kSetupError:
       return 1;
@@ -164,13 +164,13 @@ int long_mode_status(const RunOutcome& outcome, LongMode mode) {
     case RunStop::kNone:
       break;
   }
-  bool unusable_counts = mode != LongMode::kCurrent;
+  bool unusable_counts = mode != Mode::kCurrent;
   if (any_result(outcome, AdapterResult::kFailed) ||
       (unusable_counts && any_result(outcome, AdapterResult::kUnusable)))
     return 2;
   if (outcome.signal) return 3;
   if (any_result(outcome, AdapterResult::kNotReached)) return 2;
-  if (mode == LongMode::kCheck && any_result(outcome, AdapterResult::kWouldFlash)) return 100;
+  if (mode == Mode::kCheck && any_result(outcome, AdapterResult::kWouldFlash)) return 100;
   return 0;
 }
 

@@ -90,4 +90,4 @@ const char* result_name(AdapterResult result);
 /// The exit status of a long-option run in mode: 1 setup error, 4 lock held, 5 no Ravev
 /// adapter, 2 an adapter that was to be flashed was not, 3 interrupted, 100 --check found
 /// an adapter to flash, else 0.
-int long_mode_status(const RunOutcome& outcome, LongMode mode);
+int long_mode_status(const RunOutcome& outcome, Mode mode);

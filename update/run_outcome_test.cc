@@ -11,7 +11,7 @@ using R = AdapterResult;
 
 struct StatusCase {
   const char* name;
-  LongMode mode;
+  Mode mode;
   RunStop stop;
   int signal;
   std::vector<AdapterResult> results;
@@ -29,8 +29,8 @@ TEST_P(LongStatus, FollowsTheOutcome) {
   EXPECT_EQ(long_mode_status(outcome, c.mode), c.status);
 }
 
-constexpr LongMode kBatch = LongMode::kBatch, kCheck = LongMode::kCheck,
-                   kCurrent = LongMode::kCurrent, kApply = LongMode::kApply;
+constexpr Mode kBatch = Mode::kBatch, kCheck = Mode::kCheck, kCurrent = Mode::kCurrent,
+               kApply = Mode::kApply;
 constexpr RunStop kGo = RunStop::kNone;
 
 INSTANTIATE_TEST_SUITE_P(

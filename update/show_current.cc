@@ -40,7 +40,6 @@ void print_table(const nic_info& nic) {
 }  // namespace
 
 int show_current() {
-  if (!open_event_log()) return 1;
   int list = build_NIC_list();
   outcome_record_list(list);
   if (list == kListFatal) return 1;

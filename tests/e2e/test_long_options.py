@@ -2,6 +2,7 @@
 marker, and every fault of the fault matrix once more with --json."""
 import fcntl
 import json
+import glob
 import os
 import re
 import signal
@@ -138,16 +139,27 @@ class Statuses(HostTest):
                 root = self.make_host()
                 result, doc = self.run_json(root, args, extra=[("ro", os.path.join(root, "work"))])
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertIn("viviz_AZA.log", result.stderr)
+                # The read-only modes open no event log, so they never meet the refusal.
+                self.assertEqual("viviz_AZA.log" in result.stderr, args == ["--batch"])
                 self.assertEqual(self.written(root), [])
 
     def test_log_elsewhere(self):
         root = self.make_host()
         os.mkdir(os.path.join(root, "work", "logs"))
-        result, _ = self.run_json(root, ["--current", "--log", "logs/own.log"])
+        result, _ = self.run_json(root, ["--batch", "--log", "logs/own.log"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertFalse(os.path.exists(os.path.join(root, "work", "viviz_AZA.log")))
         self.assertIn("] Summary ", self.read(os.path.join(root, "work", "logs", "own.log")))
+
+    def test_read_only_modes_write_nothing(self):
+        for args, status in ((["--check"], 100), (["--current"], 0)):
+            with self.subTest(args=args):
+                root = self.make_host()
+                result, _ = self.run_json(root, args + ["--log", "own.log"])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(sorted(os.listdir(os.path.join(root, "work"))), ["nic_fw"])
+                self.assertEqual(glob.glob(os.path.join(root, "tmp", "data??????")), [])
+                self.assertEqual(self.written(root), [])
 
     def test_apply(self):
         root = self.make_host()
@@ -200,7 +212,7 @@ class Syslog(HostTest):
         path = os.path.join(root, "devlog")
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as listener:
             listener.bind(path)
-            result = self.zomek(root, ["--current", "--syslog", "--json"],
+            result = self.zomek(root, ["--batch", "--syslog", "--json"],
                                 extra_binds=[("dev-log", path)])
             self.assertEqual(result.returncode, 0, result.stderr)
             listener.setblocking(False)
