@@ -72,8 +72,9 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
     {kDiscoveryReportDefault, "", PathUse::kWritten,
      "the discovery report that `-d` writes when no file is named, replaced atomically"},
     {kErrorFileTemplate, "", PathUse::kWritten,
-     "the error file of a run: the adapters whose version or card type could not be read "
-     "(removed at the end of the run when nothing was written to it)"},
+     "the error file of a run other than `--check` and `--current`: the adapters whose version "
+     "or card type could not be read (removed at the end of the run when nothing was written to "
+     "it)"},
     {kLockFile, "", PathUse::kWritten,
      "the flashing lock, held by every run that can flash; created once, never truncated, in "
      "the directory `/run/zomek/` (mode 0755, made when missing)"},
