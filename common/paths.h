@@ -45,7 +45,7 @@ inline constexpr const char* kLspciPaths[] = {"/sbin/lspci", "/usr/sbin/lspci", 
 /// How zomek uses a documented path; README, --help and zomek(8) group them by it.
 enum class PathUse { kBundle, kWritten, kRead };
 
-/// One path as the documents show it: the constant, a part that the run fills in (shown as
+/// One path as the documents show it: the constant, a name that the run fills in (shown as
 /// "<bus ID>"), and its one-line role. `x` marks a literal word.
 struct DocumentedPath {
   const char* path;

@@ -1,4 +1,4 @@
-// Prints the parts of zomek(8) that come from the code's tables (FILES, ENVIRONMENT, EXIT
+// Prints the sections of zomek(8) that come from the code's tables (FILES, ENVIRONMENT, EXIT
 // STATUS and the JSON document) as mdoc, or all of those facts as JSON for the tests of README
 // and the page. CMake puts the mdoc into zomek.8.in at build time.
 #include <cstdio>
@@ -150,17 +150,17 @@ json facts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view part = argc == 2 ? argv[1] : "";
+  std::string_view section = argc == 2 ? argv[1] : "";
   std::string text;
-  if (part == "files") {
+  if (section == "files") {
     text = files_section();
-  } else if (part == "environment") {
+  } else if (section == "environment") {
     text = environment_section();
-  } else if (part == "exit-status") {
+  } else if (section == "exit-status") {
     text = exit_status_section();
-  } else if (part == "json") {
+  } else if (section == "json") {
     text = json_section();
-  } else if (part == "facts") {
+  } else if (section == "facts") {
     text = facts().dump(1) + "\n";
   } else {
     fprintf(stderr, "usage: %s files|environment|exit-status|json|facts\n", argv[0]);

@@ -1,4 +1,4 @@
-"""zomek(8): lint-clean for mandoc, its options are the ones that exist, and its generated parts
+"""zomek(8): lint-clean for mandoc, its options are the ones that exist, and its generated sections
 (files, environment, exit statuses, JSON words) are the code's one definition of each.
 
 Arguments: the built page, the bash completion, the zomek binary and zomek_doc_sections.
