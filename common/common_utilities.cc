@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/hex.h"
 #include "common/host.h"
@@ -138,22 +139,17 @@ bool parse_subsystem_line(std::string_view line, std::string* card_type) {
 
 namespace {
 
-std::vector<std::string> query_timeouts;
-
 // A query killed at its time limit failed, whatever it printed before; it is said on standard
-// error at once and kept for the event log.
+// error and in the event log.
 bool timed_out(QueryRun run, const std::string& command) {
   if (run != QueryRun::kTimedOut) return false;
-  std::string text =
-      strformat("zomek: %s ran past its time limit; it was killed\n", command.c_str());
-  output().err(text);
-  query_timeouts.push_back(text.substr(strlen("zomek: ")));
+  std::string text = command + " ran past its time limit; it was killed\n";
+  output().err("zomek: " + text);
+  log_fwupg_event(pfwupg_fout, kTagError, text);
   return true;
 }
 
 }  // namespace
-
-std::vector<std::string> take_query_timeouts() { return std::exchange(query_timeouts, {}); }
 
 std::string eprom_device_path(std::string_view bus_id) {
   return std::string(kSysfsPciDevices) + "/" + std::string(bus_id) + "/resource0";

@@ -28,10 +28,6 @@ const char* pci_filter_parse_pciid(PciAddressFilter* f, std::string_view str);
 int get_pci_info(const std::string& pbus_info, int* ppci_ven, int* ppci_dev, int* ppci_sub_ven,
                  int* ppci_sub_dev);
 
-/// The texts of the queries killed at their time limit since the last call (for the event
-/// log), emptied by the call.
-std::vector<std::string> take_query_timeouts();
-
 /// The device path that names an adapter to the EPROM tool:
 /// "/sys/bus/pci/devices/" BUSID "/resource0".
 std::string eprom_device_path(std::string_view bus_id);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/console.h"
 #include "common/host_fake.h"
 #include "inventory/viviz_AZA.h"
 
@@ -280,8 +281,10 @@ TEST(VersionQuery, FailuresGiveNoVersion) {
   EXPECT_EQ(h.output.err_text, "\n ERROR during fetching the firmware version via hfi1_eprom\n\n");
 }
 
-TEST(ToolQueries, AQueryKilledAtItsTimeLimitFailsEvenWithItsValueAndIsKeptForTheLog) {
+TEST(ToolQueries, AQueryKilledAtItsTimeLimitFailsEvenWithItsValueAndIsLogged) {
+  reset_console();
   ScopedFakeHost h;
+  pfwupg_fout = tmpfile();
   const std::string version_query = kVersionQuery;
   const std::string card_query = "/sbin/lspci -nv -s 0000:05:00.0 2>&1";
   h.fake.query_output[version_query] = {"loader file version: 10.9.0.0.208\n"};
@@ -295,10 +298,14 @@ TEST(ToolQueries, AQueryKilledAtItsTimeLimitFailsEvenWithItsValueAndIsKeptForThe
                                    " ran past its time limit; it was killed\n"
                                    "zomek: " +
                                    card_query + " ran past its time limit; it was killed\n");
-  EXPECT_EQ(take_query_timeouts(),
-            (std::vector<std::string>{version_query + " ran past its time limit; it was killed\n",
-                                      card_query + " ran past its time limit; it was killed\n"}));
-  EXPECT_TRUE(take_query_timeouts().empty());
+  rewind(pfwupg_fout);
+  std::string log(4096, '\0');
+  log.resize(fread(log.data(), 1, log.size(), pfwupg_fout));
+  for (const std::string& query : {version_query, card_query})
+    EXPECT_NE(log.find("] " + query + " ran past its time limit; it was killed\n"),
+              std::string::npos)
+        << log;
+  reset_console();
 }
 
 }  // namespace

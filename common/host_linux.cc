@@ -104,7 +104,8 @@ class LinuxHost : public Host {
                      const std::function<bool(const std::string&)>& on_line) override {
     output().flush();
     fflush(nullptr);
-    return run_timed_query(command, on_line, query_time_limit_seconds());
+    return run_timed_query(command, on_line,
+                           query_time_limit_seconds(environment(kQueryTimeoutVariable)));
   }
 
   int run_tool(const std::string& program, const std::vector<std::string>& argv,

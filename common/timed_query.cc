@@ -13,8 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "common/paths.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,9 +91,9 @@ void kill_group(pid_t pid) {
 
 }  // namespace
 
-int query_time_limit_seconds() {
-  const char* text = getenv(kQueryTimeoutVariable);
-  if (!text || !*text) return kQueryTimeLimitSeconds;
+int query_time_limit_seconds(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return kQueryTimeLimitSeconds;
+  const char* text = value->c_str();
   char* end = nullptr;
   long seconds = strtol(text, &end, 10);
   if (*end || seconds < 1 || seconds > kQueryTimeLimitSeconds) return kQueryTimeLimitSeconds;

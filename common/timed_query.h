@@ -3,13 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/host.h"
 
-/// The query time limit in seconds: kQueryTimeLimitSeconds, or ZOMEK_QUERY_TIMEOUT when it
-/// holds a whole number from 1 to kQueryTimeLimitSeconds (for tests).
-int query_time_limit_seconds();
+/// The query time limit in seconds: kQueryTimeLimitSeconds, or the value of
+/// ZOMEK_QUERY_TIMEOUT when it is a whole number from 1 to kQueryTimeLimitSeconds (for tests).
+int query_time_limit_seconds(const std::optional<std::string>& value);
 
 /// Runs command as Host::run_query describes, with a limit of seconds.
 QueryRun run_timed_query(const std::string& command,

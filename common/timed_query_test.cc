@@ -73,20 +73,17 @@ TEST(TimedQuery, ACommandThatNeverEndsIsKilledWithItsWholeGroup) {
   }
 }
 
-TEST(TimedQuery, TimeLimitFromTheEnvironmentOnlyWhenItIsAWholeNumberOfSecondsUpToTheDefault) {
+TEST(TimedQuery, TimeLimitOnlyWhenItIsAWholeNumberOfSecondsUpToTheDefault) {
   struct Case {
     const char* value;  // null: unset
     int seconds;
   } cases[] = {{nullptr, 60}, {"", 60},   {"2", 2},   {"60", 60}, {"61", 60},
                {"0", 60},     {"-5", 60}, {"3s", 60}, {"1", 1}};
   for (const Case& c : cases) {
-    if (c.value)
-      setenv("ZOMEK_QUERY_TIMEOUT", c.value, 1);
-    else
-      unsetenv("ZOMEK_QUERY_TIMEOUT");
-    EXPECT_EQ(query_time_limit_seconds(), c.seconds) << (c.value ? c.value : "unset");
+    std::optional<std::string> value;
+    if (c.value) value = c.value;
+    EXPECT_EQ(query_time_limit_seconds(value), c.seconds) << (c.value ? c.value : "unset");
   }
-  unsetenv("ZOMEK_QUERY_TIMEOUT");
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bus_check.h"
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
-#include "discovery/bus_check.h"
 #include "discovery/report_reader.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"
@@ -23,11 +23,6 @@
 #include "update/run_outcome.h"
 
 namespace {
-
-// What became of one device; a non-empty failure is the reason it did not succeed.
-struct DeviceOutcome {
-  std::string failure;
-};
 
 void log_error(const std::string& text) { log_fwupg_event(pfwupg_fout, kTagError, text); }
 
@@ -70,102 +65,90 @@ std::optional<CatalogueMatches> read_catalogue() {
   return matches;
 }
 
-// Takes the device's catalogue entries (showing the parser's complaints, as a lookup of its
-// own would) and, when it is selected, flashes it with the plan they give.
-DeviceOutcome apply_device(int idx, const CatalogueMatches& catalogue) {
-  nic_info& nic = g_ninfo[idx];
-  output().err(catalogue.complaints);
-  const std::vector<XMLFW_INFO>& entries = catalogue.entries[idx];
-  if (entries.empty()) return {"no matching catalogue entry"};
-  nic.offered = offered_firmware(entries);
-  FlashPlan plan = plan_flash(nic.pbus_info, nic.offered);
-  plan.card_type = firmware_id[idx];
-  plan.running_version = version_text(installed_version(nic));
-  nic.pFwPath = plan.main_image;
-  if (!(nic.flags & kNicSelected)) return {};
-  if (plan.main_image.empty() || plan.second_image.empty()) return {"image name missing"};
-  std::string refusal;
-  if (!images_fit_to_write(plan, &refusal)) return {refusal};
-  if (!check_bus_id(nic.pbus_info, nic.ven_id, nic.dev_id, &refusal))
-    return {strformat("bus ID refused (%s)", refusal.c_str())};
-  note_incomplete_flash(nic);
-  int status = write_firmware(plan, nic.pcurrent_mac);
-  if (status == kFlashCheckFailed) return {"version check failed"};
-  if (status != 0) return {strformat("tool run failed (status %d)", status)};
-  return {};
+// The legacy record's reason for a flash that failed: the tool's and the check's texts as
+// they always were, the cause itself for a plan refused before any write.
+std::string record_reason(const FlashResult& flash) {
+  if (flash.status == kFlashCheckFailed) return "version check failed";
+  if (flash.refused) return flash.error;
+  return strformat("tool run failed (status %d)", flash.status);
 }
 
-// Adds the device to the run's outcome: skipped when the report does not select it, else
-// flashed or failed.
-void record_device(int idx, time_t started, bool wrote, const std::string& failure) {
-  const nic_info& nic = g_ninfo[idx];
-  AdapterOutcome& device = outcome_add(nic, firmware_id[idx], version_text(installed_version(nic)),
-                                       AdapterResult::kSkipped);
-  if (!failure.empty()) device.error = failure;
-  if (!(nic.flags & kNicSelected)) return;
-  if (!nic.offered.empty()) outcome_plan(device, plan_flash(nic.pbus_info, nic.offered));
-  device.result = failure.empty() ? AdapterResult::kFlashed : AdapterResult::kFailed;
-  device.wrote = wrote;
-  device.started = started;
-  device.seconds = host().now() - started;
+// Takes the device's catalogue entries and, when the report selects it, flashes it with the
+// plan they give; its outcome is added to the run's.
+FlashResult apply_device(int idx, const CatalogueMatches& catalogue, RunOutcome& outcome) {
+  nic_info& nic = g_ninfo[idx];
+  nic.dev_type = firmware_id[idx];
+  const std::vector<XMLFW_INFO>& entries = catalogue.entries[idx];
+  nic.offered = offered_firmware(entries);
+  bool selected = nic.flags & kNicSelected;
+  AdapterOutcome& device = outcome.adapters.emplace_back(adapter_outcome(
+      nic, nic.dev_type, version_text(installed_version(nic)), AdapterResult::kSkipped));
+  if (!selected) device.action = "none";  // the deployment manager answered no
+  if (entries.empty()) {
+    device.error = "no matching catalogue entry";
+    if (selected) device.result = AdapterResult::kFailed;
+    return {.status = 1, .error = *device.error, .refused = true};
+  }
+  FlashPlan plan = plan_flash(nic);
+  plan.warn_if_incomplete = true;
+  if (!selected) return {};
+  outcome_plan(device, plan);
+  time_t started = host().now();
+  FlashResult flash = write_firmware(plan, nic.pcurrent_mac);
+  outcome_flashed(device, flash, host().now() - started);
+  return flash;
 }
 
 // A signal arrived while a device was being written: that device was finished, the
-// devices after it are not reached, and the run ends with status 2.
-int stop_on_interrupt(int first_not_reached) {
-  g_outcome.signal = g_iInterruptSignal;
+// devices after it are not reached.
+void stop_on_interrupt(int signo, size_t first_not_reached, RunOutcome& outcome) {
+  outcome.signal = signo;
   std::string not_reached;
   for (size_t i = first_not_reached; i < g_ninfo.size(); ++i) {
     not_reached += (not_reached.empty() ? "" : ", ") + escape_controls(g_ninfo[i].pinterfacename);
-    outcome_add(g_ninfo[i], firmware_id[i], version_text(installed_version(g_ninfo[i])),
-                AdapterResult::kNotReached);
+    outcome.adapters.push_back(adapter_outcome(g_ninfo[i], firmware_id[i],
+                                               version_text(installed_version(g_ninfo[i])),
+                                               AdapterResult::kNotReached));
   }
   log_error(
       strformat("read_discovery_report: interrupted by signal %d (%s); devices not "
                 "reached: %s\n",
-                g_iInterruptSignal, strsignal(g_iInterruptSignal),
-                not_reached.empty() ? "none" : not_reached.c_str()));
-  return 2;
+                signo, strsignal(signo), not_reached.empty() ? "none" : not_reached.c_str()));
 }
 
 }  // namespace
 
-int32_t read_discovery_report() {
-  silent = 2;
+RunOutcome read_discovery_report() {
+  RunOutcome outcome;
   if (!read_report(g_XMLDiscoveryReport)) {
-    outcome_stop(RunStop::kSetupError, "cannot read the answered report " + g_XMLDiscoveryReport);
-    return 2;
+    outcome.stop_with(RunStop::kReportUnreadable,
+                      "cannot read the answered report " + g_XMLDiscoveryReport);
+    return outcome;
   }
 
-  int devices = static_cast<int>(g_ninfo.size());
+  size_t devices = g_ninfo.size();
   std::optional<CatalogueMatches> catalogue;
   if (devices > 0 && !(catalogue = read_catalogue())) {
-    outcome_stop(RunStop::kSetupError, "the catalogue cannot be read");
-    return 1;
+    outcome.stop_with(RunStop::kSetupError, "the catalogue cannot be read");
+    return outcome;
   }
-  int failed = 0;
-  bool selected_not_flashed = false;
-  for (int idx = 0; idx < devices; ++idx) {
-    time_t started = host().now();
-    outcome_watch_writes();
-    DeviceOutcome outcome = apply_device(idx, *catalogue);
-    bool wrote = outcome_watched_write();
-    record_device(idx, started, wrote, outcome.failure);
-    if (!outcome.failure.empty()) {
+  size_t failed = 0;
+  for (size_t idx = 0; idx < devices; ++idx) {
+    output().err(catalogue->complaints);
+    FlashResult flash = apply_device(static_cast<int>(idx), *catalogue, outcome);
+    if (!flash.ok()) {
       ++failed;
       // A device the report does not select still counts, but was never to be flashed.
-      if (g_ninfo[idx].flags & kNicSelected) {
-        selected_not_flashed = true;
+      if (g_ninfo[idx].flags & kNicSelected)
         log_error(strformat("read_discovery_report: %s not flashed: %s\n",
                             escape_controls(g_ninfo[idx].pinterfacename).c_str(),
-                            escape_controls(outcome.failure).c_str()));
-      }
+                            escape_controls(record_reason(flash)).c_str()));
     }
-    if (g_iInterruptSignal) return stop_on_interrupt(idx + 1);
+    if (flash.signal) {
+      stop_on_interrupt(flash.signal, idx + 1, outcome);
+      return outcome;
+    }
   }
-  if (failed >= devices) {
-    log_error("read_discovery_report: Error at read_NIC_FW_xml_file\n");
-    return 2;
-  }
-  return selected_not_flashed ? 2 : 0;
+  if (failed >= devices) log_error("read_discovery_report: Error at read_NIC_FW_xml_file\n");
+  return outcome;
 }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-/// Exit status: 0 when every selected device was flashed and at least one device did not
-/// fail; 2 when the report cannot be opened or parsed, names no device, every device failed,
-/// or a selected device was not flashed; 1 when the event log or the catalogue cannot be
-/// opened, or another run holds the flashing lock.
-int32_t read_discovery_report();
+#include "update/run_outcome.h"
+
+/// Reads the answered report and flashes every device it selects; the outcome holds one entry
+/// per device, or stops with kReportUnreadable or kSetupError (catalogue unreadable).
+RunOutcome read_discovery_report();

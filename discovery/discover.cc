@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/output.h"
 #include "discovery/report_save.h"
 #include "discovery/report_writer.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
+#include "update/run_outcome.h"
 
 namespace {
 
@@ -38,9 +39,11 @@ bool xml_discovery_report() {
   return true;
 }
 
-int32_t discover_HW() {
+RunOutcome discover_HW() {
   int list = build_NIC_list();
-  if (list == kListFatal) return 1;
-  if (list != kListReady) return 2;
-  return xml_discovery_report() ? 0 : 2;
+  RunOutcome outcome = outcome_of_list(list);
+  if (list == kListReady && !xml_discovery_report())
+    outcome.stop_with(RunStop::kReportNotWritten,
+                      "the discovery report " + g_XMLDiscoveryReport + " was not written");
+  return outcome;
 }

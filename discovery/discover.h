@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-/// Exit status: 0 once the report is saved; 2 when there is nothing usable to report or the
-/// report cannot be written; 1 when the event log, the catalogue or the adapters' sysfs
-/// identifiers cannot be read.
-int32_t discover_HW();
+#include "update/run_outcome.h"
+
+/// Lists the adapters and saves the report of the usable ones; the outcome stops with
+/// kReportNotWritten when it cannot be saved.
+RunOutcome discover_HW();
 
 /// Writes the report of the usable adapters in g_ninfo to g_XMLDiscoveryReport. False, after
 /// logging and printing the reason, when it could not be written.

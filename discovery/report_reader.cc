@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/hex.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/versions.h"
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "inventory/run_config.h"
 #include "update/run_outcome.h"
 
 /// What the document says beside the adapters.

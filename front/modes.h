@@ -2,9 +2,10 @@
 #pragma once
 
 #include "inventory/run_config.h"
+#include "update/run_outcome.h"
 
-using ModeFunction = int (*)();
+using ModeFunction = RunOutcome (*)();
 
 /// The mode function that runs mode: the update driver serves the update, --batch and
-/// --check; its result is the legacy exit status.
+/// --check.
 ModeFunction mode_function(Mode mode);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/output.h"
-#include "front/console.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -96,7 +96,6 @@ bool parse_options(int argc, char** argv) {
         break;
       case 's':
         g_iFlag |= kOptSilent;
-        silent = 2;
         break;
       case 'F':
       case 'f':

@@ -13,6 +13,6 @@ int verify_cmd_line_options(int argc, char** pargv);
 /// Prints the usage text through print_message.
 void usage();
 
-/// Parses the option letters into g_iFlag (and silent, and the apply run's report path).
+/// Parses the option letters into g_iFlag (and the apply run's report path).
 /// Returns false when the command line is refused (usage already printed).
 bool parse_options(int argc, char** argv);

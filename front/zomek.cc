@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/exit_status.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -14,7 +15,6 @@
 #include "common/paths.h"
 #include "common/sha256.h"
 #include "front/bundle_trust.h"
-#include "front/console.h"
 #include "front/json_report.h"
 #include "front/long_options.h"
 #include "front/modes.h"
@@ -24,6 +24,7 @@
 #include "update/reboot_marker.h"
 #include "update/run_lock.h"
 #include "update/run_outcome.h"
+#include "update/run_status.h"
 #include "zomek_version.h"
 
 void print_banner() {
@@ -151,16 +152,16 @@ int32_t long_option_bits(const RunConfig& config) {
   return 0;
 }
 
-void write_json(const RunConfig& config, int status, bool refused_line) {
+void write_json(const RunConfig& config, const RunOutcome& outcome, int status, bool refused_line) {
   DocumentContext context;
   context.version = kZomekVersion;
   context.host = host().host_name();
   context.directory = host().working_directory();
   context.catalogue_sha256 = file_sha256(g_XMLFwFile);
   if (!refused_line) context.mode = mode_name(config.mode);
-  if (g_outcome.stop != RunStop::kNone) context.error = g_outcome.stop_reason;
+  if (!outcome.stop_reason.empty()) context.error = outcome.stop_reason;
   context.status = status;
-  write_document(json_document(g_outcome, context));
+  write_document(json_document(outcome, context));
 }
 
 // A refused long-option line: the reason on standard error, and the document when asked for.
@@ -168,40 +169,46 @@ int refuse_long(const CommandLine& line) {
   std::string reason = line.reason + " (zomek --help shows the usage)";
   output().err("zomek: " + reason + "\n");
   if (line.config.json) {
-    outcome_stop(RunStop::kSetupError, reason);
-    write_json(line.config, kLongSetupError, true);
+    RunOutcome outcome;
+    outcome.stop_with(RunStop::kSetupError, reason);
+    write_json(line.config, outcome, kLongSetupError, true);
   }
   return kLongSetupError;
 }
 
-void log_summaries() {
-  for (const AdapterOutcome& adapter : g_outcome.adapters)
+void log_summaries(const RunOutcome& outcome) {
+  for (const AdapterOutcome& adapter : outcome.adapters)
     log_fwupg_event(pfwupg_fout, adapter.result == AdapterResult::kFailed ? kTagError : kTagInfo,
                     summary_record(adapter));
 }
 
-void leave_reboot_marker() {
-  if (!g_outcome.changed()) return;
+void leave_reboot_marker(const RunOutcome& outcome) {
+  if (!outcome.changed()) return;
   std::string err;
-  if (write_reboot_marker(kRunDir, g_outcome, host().now(), &err)) return;
+  if (write_reboot_marker(kRunDir, outcome, host().now(), &err)) return;
   std::string text = "zomek: cannot leave the reboot marker: " + err + "\n";
   output().err(text);
   log_fwupg_event(pfwupg_fout, kTagWarning, text);
 }
 
 // The end of a long-option run: its status, the Summary records, the marker, the document.
-int finish_long(const RunConfig& config) {
-  int status = long_mode_status(g_outcome, config.mode);
-  if (!config.read_only()) log_summaries();
-  if (config.mode == Mode::kBatch || config.mode == Mode::kApply) leave_reboot_marker();
-  if (config.json) write_json(config, status, false);
+int finish_long(const RunConfig& config, const RunOutcome& outcome) {
+  int status = long_status(outcome, config.mode);
+  if (!config.read_only()) log_summaries(outcome);
+  if (config.mode == Mode::kBatch || config.mode == Mode::kApply) leave_reboot_marker(outcome);
+  if (config.json) write_json(config, outcome, status, false);
   return status;
 }
 
-// A run that the guards stopped before its mode started: legacy status 1.
+int finish(const RunConfig& config, const RunOutcome& outcome) {
+  return config.long_options ? finish_long(config, outcome) : legacy_status(outcome, config.mode);
+}
+
+// A run that the guards stopped before its mode started.
 int stop_before_mode(const RunConfig& config, RunStop stop, const std::string& reason) {
-  outcome_stop(stop, reason);
-  return config.long_options ? finish_long(config) : kLegacyRefused;
+  RunOutcome outcome;
+  outcome.stop_with(stop, reason);
+  return finish(config, outcome);
 }
 
 // The guards every mode passes, in this order, whichever command line asked for it.
@@ -212,6 +219,7 @@ int run(const RunConfig& config) {
     return stop_before_mode(config, RunStop::kSetupError, why);
   if (config.long_options && !bundle_is_present(&why))
     return stop_before_mode(config, RunStop::kSetupError, why);
+  configure_event_log(event_log_path(config), config.syslog);
   if (!config.read_only()) {
     if (!open_event_log(&why)) return stop_before_mode(config, RunStop::kSetupError, why);
     for (const std::string& warning : overridden)
@@ -223,8 +231,7 @@ int run(const RunConfig& config) {
       return stop_before_mode(
           config, lock == LockResult::kHeld ? RunStop::kLockHeld : RunStop::kSetupError, why);
   }
-  int legacy_status = mode_function(config.mode)();
-  return config.long_options ? finish_long(config) : legacy_status;
+  return finish(config, mode_function(config.mode)());
 }
 
 }  // namespace
@@ -258,7 +265,6 @@ int run_zomek(int argc, char** argv) {
   g_run = line.config;
   if (long_line) {
     g_iFlag = long_option_bits(line.config);
-    if (g_iFlag & kOptSilent) silent = 2;
     if (line.config.mode == Mode::kApply) g_XMLDiscoveryReport = line.config.apply_file;
   }
   print_banner();

@@ -10,10 +10,10 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
-#include "front/console.h"
 
 namespace {
 
@@ -245,26 +245,4 @@ CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
   matches.entries = match_catalogue(reader, keys);
   xmlSetGenericErrorFunc(nullptr, nullptr);  // back to standard error
   return matches;
-}
-
-std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
-                                                              std::string* err) {
-  xmlTextReaderPtr reader = open_catalogue(err);
-  if (!reader) return std::nullopt;
-  std::vector<XMLFW_INFO> entries;
-  read_catalogue_entries(reader, key, &entries);
-  close_xml_reader(reader);
-  return entries;
-}
-
-int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo) {
-  std::string err;
-  std::optional<std::vector<XMLFW_INFO>> entries =
-      find_catalogue_entries(parse_catalogue_key(pciIdString), &err);
-  if (!entries) {
-    log_fwupg_event(pfwupg_fout, kTagError, err);
-    return kCatalogueUnreadable;
-  }
-  pXmlFwInfo->insert(pXmlFwInfo->end(), entries->begin(), entries->end());
-  return entries->empty() ? 0 : 1;
 }

@@ -12,10 +12,6 @@
 
 typedef struct _xmlTextReader* xmlTextReaderPtr;
 
-/// Result of read_NIC_FW_xml_file when the catalogue cannot be opened (already logged);
-/// the mode ends with status 1.
-constexpr int kCatalogueUnreadable = -1;
-
 /// What catalogue entries are matched against: the adapter's identity key
 /// "%04X-%04X-%04X-%04X-%s" (vendor, device, subsystem vendor, subsystem device, card type)
 /// and the subsystem identifiers every matching entry records as its own.
@@ -39,11 +35,6 @@ std::vector<std::vector<XMLFW_INFO>> match_catalogue(xmlTextReaderPtr reader,
 void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
                             std::vector<XMLFW_INFO>* entries);
 
-/// Reads "./nic_fw/NICFWData.xml" for one key: the entries that fit it (possibly none), or
-/// nullopt with *err set to the event log text when the catalogue cannot be opened.
-std::optional<std::vector<XMLFW_INFO>> find_catalogue_entries(const CatalogueKey& key,
-                                                              std::string* err);
-
 /// Opens "./nic_fw/NICFWData.xml" for reading; null, with *err set to the event log text,
 /// when it cannot be opened.
 xmlTextReaderPtr open_catalogue(std::string* err);
@@ -58,11 +49,6 @@ struct CatalogueMatches {
 /// that a caller can show them where a lookup of its own would have.
 CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
                                                     const std::vector<CatalogueKey>& keys);
-
-/// Appends to *pXmlFwInfo every catalogue entry that fits the identity key text.
-/// Returns 1 when at least one entry fits, 0 when none does, kCatalogueUnreadable when
-/// the catalogue cannot be opened (logged).
-int read_NIC_FW_xml_file(std::string_view pciIdString, std::vector<XMLFW_INFO>* pXmlFwInfo);
 
 /// The largest catalogue read, in bytes.
 inline constexpr off_t kMaxCatalogueBytes = 64 << 20;

@@ -156,10 +156,9 @@ class CatalogueFile : public testing::Test {
 };
 
 TEST_F(CatalogueFile, MissingCatalogueIsLoggedAndReported) {
-  std::vector<XMLFW_INFO> entries;
-  EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2628-2628", &entries), kCatalogueUnreadable);
-  EXPECT_NE(log_text().find("[ERROR]     ["), std::string::npos);
-  EXPECT_NE(log_text().find("] Unable to open ./nic_fw/NICFWData.xml\n\n"), std::string::npos);
+  std::string err;
+  EXPECT_EQ(open_catalogue(&err), nullptr);
+  EXPECT_EQ(err, "Unable to open ./nic_fw/NICFWData.xml\n");
 }
 
 TEST_F(CatalogueFile, RefusedCatalogueIsUnreadableWithItsReasonOnStandardErrorAndInTheLog) {
@@ -187,12 +186,12 @@ TEST_F(CatalogueFile, RefusedCatalogueIsUnreadableWithItsReasonOnStandardErrorAn
       fclose(f);
     }
     ScopedFakeOutput out;
-    std::vector<XMLFW_INFO> entries;
-    EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2628-2628", &entries), kCatalogueUnreadable);
+    std::string err;
+    EXPECT_EQ(open_catalogue(&err), nullptr);
     std::string reason = "Catalogue ./nic_fw/NICFWData.xml refused: " + c.why + "\n";
     EXPECT_EQ(out.output.err_text, reason);
     EXPECT_NE(log_text().find("] " + reason), std::string::npos);
-    EXPECT_NE(log_text().find("] Unable to open ./nic_fw/NICFWData.xml\n"), std::string::npos);
+    EXPECT_EQ(err, "Unable to open ./nic_fw/NICFWData.xml\n");
   }
 }
 
@@ -201,10 +200,18 @@ TEST_F(CatalogueFile, ReadsTheBundleCatalogue) {
   std::string copy =
       "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/basic.xml nic_fw/NICFWData.xml";
   ASSERT_EQ(system(copy.c_str()), 0);
-  std::vector<XMLFW_INFO> entries;
-  EXPECT_EQ(read_NIC_FW_xml_file("8086-24F0-8086-2631-2631", &entries), 1);
-  EXPECT_EQ(entries.size(), 1u);
-  EXPECT_EQ(read_NIC_FW_xml_file("8086-0000-8086-2631-2631", &entries), 0);
+  std::vector<std::string> keys = {"8086-24F0-8086-2631-2631", "8086-0000-8086-2631-2631"};
+  std::vector<size_t> found;
+  for (const std::string& key : keys) {
+    std::string err;
+    xmlTextReaderPtr reader = open_catalogue(&err);
+    ASSERT_NE(reader, nullptr) << err;
+    std::vector<XMLFW_INFO> entries;
+    read_catalogue_entries(reader, parse_catalogue_key(key), &entries);
+    close_xml_reader(reader);
+    found.push_back(entries.size());
+  }
+  EXPECT_EQ(found, (std::vector<size_t>{1, 0}));
 }
 
 }  // namespace

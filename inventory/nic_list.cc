@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "common/common_utilities.h"
+#include "common/console.h"
 #include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "common/paths.h"
-#include "front/console.h"
 #include "inventory/catalog.h"
 #include "inventory/run_config.h"
 #include "inventory/versions.h"
@@ -132,8 +132,6 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
   if (card_rc != 0)
     errors.write(strformat("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", card_rc,
                            ZOMEK_WHERE));
-  for (const std::string& timeout : take_query_timeouts())
-    log_fwupg_event(pfwupg_fout, kTagError, timeout);
   nic.dev_type = card_type;
   if (rc != 0 || card_type.empty()) {
     errors.write(
@@ -154,7 +152,7 @@ AdapterOutcome fill_adapter(int i, const std::string& bus_id, ErrorFile& errors,
   if (!catalogue.add(i)) return AdapterOutcome::kFatal;
   parseversions(nic.pfirmware_ver, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
   nic.flags |= kNicUsable;
-  note_incomplete_flash(nic);
+  if (note_incomplete_flash(nic.pbus_info)) nic.flags |= kNicIncomplete;
   return AdapterOutcome::kUsable;
 }
 
@@ -169,15 +167,15 @@ void list_adapters(const std::vector<std::string>& bus_ids,
 
 // An adapter whose last flash never finished may run a new main image with an old second one:
 // said in every mode, on standard error even in silent runs, and in the log.
-void note_incomplete_flash(nic_info& nic) {
-  JournalState state = journal_state(nic.pbus_info);
-  if (state != JournalState::kOpen && state != JournalState::kFailed) return;
-  nic.flags |= kNicIncomplete;
+bool note_incomplete_flash(const std::string& bus_id) {
+  JournalState state = journal_state(bus_id);
+  if (state != JournalState::kOpen && state != JournalState::kFailed) return false;
   std::string text =
-      strformat("%s: its last flash did not complete (%s); flash it again\n", nic.pbus_info.c_str(),
+      strformat("%s: its last flash did not complete (%s); flash it again\n", bus_id.c_str(),
                 state == JournalState::kOpen ? "interrupted between the writes" : "a write failed");
   output().err("zomek: WARNING: " + text);
   log_fwupg_event(pfwupg_fout, kTagWarning, text);
+  return true;
 }
 
 int build_NIC_list() {

@@ -15,9 +15,9 @@ constexpr int kListFatal = -1;      // catalogue or sysfs identifiers unreadable
 /// The catalogue entries as an adapter keeps them: name, "rom" and its parsed version, images.
 std::vector<OfferedFirmware> offered_firmware(const std::vector<XMLFW_INFO>& entries);
 
-/// Marks the adapter kNicIncomplete when its flash journal record is open or failed, with a
-/// warning on standard error and in the event log. nic.pbus_info must be a checked bus ID.
-void note_incomplete_flash(nic_info& nic);
+/// Whether the adapter's flash journal record is open or failed, which is then warned about on
+/// standard error and in the event log. bus_id must be a checked bus ID.
+bool note_incomplete_flash(const std::string& bus_id);
 
 /// Builds g_ninfo, g_nNics and g_nRavevPorts from the PCI bus, the EPROM tool,
 /// lspci, sysfs and the catalogue, showing the adapters on the console as it goes.

@@ -1,10 +1,10 @@
 // The run's long-option configuration.
 #include "inventory/run_config.h"
 
-#include "inventory/viviz_AZA.h"
+#include "common/paths.h"
 
 RunConfig g_run;
 
-const char* event_log_path() {
-  return g_run.log_file.empty() ? g_EventLogFile : g_run.log_file.c_str();
+std::string event_log_path(const RunConfig& config) {
+  return config.log_file.empty() ? kEventLogFile : config.log_file;
 }

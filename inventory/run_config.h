@@ -30,4 +30,4 @@ struct RunConfig {
 extern RunConfig g_run;
 
 /// The event log's file name: --log FILE, else "viviz_AZA.log" in the working directory.
-const char* event_log_path();
+std::string event_log_path(const RunConfig& config);

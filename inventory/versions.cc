@@ -7,7 +7,6 @@
 
 #include "common/format.h"
 #include "common/hex.h"
-#include "inventory/viviz_AZA.h"
 
 namespace {
 
@@ -87,33 +86,4 @@ void sort_fw(std::vector<std::string>& rows, std::vector<VersionTriple>& keys) {
   }
   rows = std::move(sorted_rows);
   keys = std::move(sorted_keys);
-}
-
-VersionTriple installed_version(const nic_info& nic) {
-  return {nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel};
-}
-
-std::vector<std::string> sorted_version_list(const nic_info& nic) {
-  std::vector<std::string> rows;
-  std::vector<VersionTriple> keys;
-  for (const OfferedFirmware& entry : nic.offered) {
-    keys.push_back(entry.version);
-    rows.push_back(version_text(keys.back()));
-  }
-  sort_fw(rows, keys);
-  return rows;
-}
-
-std::string offered_action(const nic_info& nic) {
-  VersionTriple running = installed_version(nic);
-  bool newer = false, equal = false;
-  for (const OfferedFirmware& entry : nic.offered) {
-    newer = newer || entry.version > running;
-    equal = equal || entry.version == running;
-  }
-  if (newer) return "upgrade";
-  // A flash that was cut short is written again, whatever version the tool now reports.
-  if (equal || (nic.flags & kNicIncomplete)) return "rewrite";
-  if (!nic.offered.empty()) return "downgrade";
-  return "Nothing";
 }

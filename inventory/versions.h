@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-struct nic_info;
-
 /// A version as three numbers, ordered numerically: major, then minor, then release.
 struct VersionTriple {
   uint32_t major = 0;
@@ -31,14 +29,3 @@ std::string version_text(const VersionTriple& v);
 /// Orders the rows of a version list ascending by their triples; rows with equal triples
 /// keep their order.
 void sort_fw(std::vector<std::string>& rows, std::vector<VersionTriple>& keys);
-
-/// The adapter's installed triple.
-VersionTriple installed_version(const nic_info& nic);
-
-/// The adapter's sorted version list: one "%d.%d.%d" row per catalogue entry, lowest
-/// first, so the last row is the highest version on offer.
-std::vector<std::string> sorted_version_list(const nic_info& nic);
-
-/// What the catalogue offers the adapter: "upgrade" (something newer), else "rewrite" (its
-/// own version), else "downgrade" (anything), else "Nothing".
-std::string offered_action(const nic_info& nic);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "inventory/versions.h"
 
 using BOOL = int;
@@ -51,13 +52,23 @@ struct nic_info {
   /// The catalogue entries that fit the adapter, in catalogue document order.
   std::vector<OfferedFirmware> offered;
   std::string product_id;  // the answered report's "product_id" (apply run only)
-  std::string pFwPath;
   std::string pPort;
   int32_t flags = 0;
   std::string dev_type;
 
   int fw_count() const { return static_cast<int>(offered.size()); }
 };
+
+/// The adapter's installed triple.
+VersionTriple installed_version(const nic_info& nic);
+
+/// The adapter's sorted version list: one "%d.%d.%d" row per catalogue entry, lowest
+/// first, so the last row is the highest version on offer.
+std::vector<std::string> sorted_version_list(const nic_info& nic);
+
+/// What the catalogue offers the adapter: "upgrade" (something newer), else "rewrite" (its
+/// own version), else "downgrade" (anything), else "Nothing".
+std::string offered_action(const nic_info& nic);
 
 /// One firmware catalogue entry as the catalogue reader hands it over.
 struct XMLFW_INFO {
@@ -73,7 +84,8 @@ struct XMLFW_INFO {
   std::string pxmlPSID;
 };
 
-/// Option bits of g_iFlag (low byte) ...
+/// Option bits of g_iFlag: the options of the command line, set before the mode starts and
+/// never changed by it. (What a run did is in its outcome.)
 constexpr int32_t kOptCurrent = 0x01;
 constexpr int32_t kOptSilent = 0x02;
 constexpr int32_t kOptForce = 0x04;
@@ -82,26 +94,14 @@ constexpr int32_t kOptYes = 0x10;
 constexpr int32_t kOptDiscover = 0x20;
 constexpr int32_t kOptApply = 0x40;
 constexpr int32_t kOptionBits = 0xff;
-/// ... and the run-state bits added while the update works.
-constexpr int32_t kRunCancelled = 0x100;
-constexpr int32_t kRunFlashFailed = 0x200;
-constexpr int32_t kRunFlashed = 0x400;
-constexpr int32_t kRunStopAsking = 0x800;
-constexpr int32_t kRunPatienceLogged = 0x1000;
 
 extern int32_t g_iFlag;
-extern int32_t silent;
 extern std::vector<nic_info> g_ninfo;
 extern int32_t g_nNics;
 extern int32_t g_nRavevPorts;
 extern std::string g_XMLDiscoveryReport;
 extern std::vector<std::string> firmware_id;
 extern const int class_code[1];
-extern FILE* pfwupg_fout;
-/// A terminal signal that arrived while an adapter was being written, or 0: the run
-/// flashes nothing more.
-extern int g_iInterruptSignal;
-extern uint32_t log_fwupg_event_text;
 
 extern const char* const g_FwDir;
 extern const char* const g_XMLFwFile;
@@ -119,5 +119,6 @@ extern const char* const g_XMLDiscoveryReportDefault;
 /// The event log, in the working directory.
 extern const char* const g_EventLogFile;
 
-/// Puts every run-state variable back to its process-start value (closes an open event log).
+/// Puts every run-state variable back to its process-start value, the console's and the event
+/// log's included (closes an open event log).
 void reset_run_state();

@@ -1,9 +1,9 @@
 // The update decision for one adapter and the y/n/q question.
 #include "update/decision.h"
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
-#include "front/console.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
@@ -116,8 +116,7 @@ UpdateDecision decide_update(const nic_info& nic) {
     decision.answer = nfwu_yesno(question, kAnswerYes, "y");
   else
     decision = decide_without_newer(question);
-  if (decision.flash() && !nic.offered.empty())
-    decision.plan = plan_flash(nic.pbus_info, nic.offered);
+  if (decision.flash() && !nic.offered.empty()) decision.plan = plan_flash(nic);
   return decision;
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/console.h"
+#include "common/console.h"
 #include "update/update_test_support.h"
 
 namespace {
@@ -191,8 +191,7 @@ TEST_P(Decide, TypedAnswersDecide) {
 TEST_P(Decide, SilentSkipsWhatIsUpToDateAndTakesWhatIsNewer) {
   const DecideCase& c = GetParam();
   add();
-  // The run-state bits take no part in the test of the option bits.
-  g_iFlag = kOptSilent | kRunFlashed | kRunPatienceLogged;
+  g_iFlag = kOptSilent;
   UpdateDecision decision = decide_update(g_ninfo[0]);
   EXPECT_EQ(decision.answer, c.newer ? kAnswerYes : kAnswerNo);
   EXPECT_EQ(take_output(), "");

@@ -5,13 +5,45 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/format.h"
-#include "front/console.h"
+#include "common/host.h"
 #include "inventory/nic_list.h"
+#include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
 #include "update/decision.h"
 #include "update/flash.h"
-#include "update/run_outcome.h"
+#include "update/flash_plan.h"
+
+namespace {
+
+const char* const kCancelled = "\nFirmware upgrade cancelled by User \n";
+const char* const kCompletedWithErrors = "\nNIC firmware update completed with errors. \n";
+const char* const kReboot = "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
+
+// What the decision for one adapter comes to in its outcome.
+void record_decision(AdapterOutcome& adapter, const UpdateDecision& decision) {
+  adapter.unasked = decision.up_to_date_skipped;
+  if (!decision.flash()) {
+    adapter.result = AdapterResult::kSkipped;
+  } else if (!decision.plan) {
+    adapter.result = AdapterResult::kSkipped;
+    adapter.error = "nothing on offer in the catalogue";
+  } else {
+    outcome_plan(adapter, *decision.plan);
+  }
+}
+
+// A signal arrived while an adapter was being written: that adapter was finished, nothing
+// more is flashed, and the run ends as if the operator had quit.
+void log_interrupt(int signo, const std::string& last_written) {
+  log_fwupg_event(pfwupg_fout, kTagError,
+                  strformat("Interrupted by signal %d (%s) while writing %s; that adapter was "
+                            "finished, no further adapter is flashed\n",
+                            signo, strsignal(signo), last_written.c_str()));
+}
+
+}  // namespace
 
 std::optional<UpdateDecision> select_adapter(nic_info& nic) {
   if (!(nic.flags & kNicUsable)) return std::nullopt;
@@ -21,27 +53,13 @@ std::optional<UpdateDecision> select_adapter(nic_info& nic) {
     if (image.empty() || image.find("n/a") != std::string::npos)
       log_fwupg_event(pfwupg_fout, kTagWarning,
                       strformat("Failed to get firmware image filename from %s\n", g_XMLFwFile));
-    else
-      nic.pFwPath = image;
   }
 
   UpdateDecision decision = decide_update(nic);
-  switch (decision.answer) {
-    case kAnswerYes:
-      nic.flags |= kNicSelected;
-      break;
-    case kAnswerQuit:
-      nic.flags = 0;
-      g_iFlag |= kRunCancelled;
-      break;
-    case kAnswerFlashAndStop:
-      nic.flags |= kNicSelected;
-      g_iFlag |= kRunStopAsking;
-      break;
-    default:  // kAnswerNo
-      nic.flags = 0;
-      break;
-  }
+  if (decision.flash())
+    nic.flags |= kNicSelected;
+  else
+    nic.flags = 0;
   return decision;
 }
 
@@ -50,72 +68,64 @@ int select_firmware(uint32_t uNicIdx) {
   return 0;
 }
 
-namespace {
-
-// A signal arrived while an adapter was being written: that adapter was finished, nothing
-// more is flashed, and the run ends as if the operator had quit.
-int stop_on_interrupt(const std::string& last_written) {
-  g_outcome.signal = g_iInterruptSignal;
-  log_fwupg_event(
-      pfwupg_fout, kTagError,
-      strformat("Interrupted by signal %d (%s) while writing %s; that adapter was "
-                "finished, no further adapter is flashed\n",
-                g_iInterruptSignal, strsignal(g_iInterruptSignal), last_written.c_str()));
-  if (g_iFlag & kRunFlashFailed) {
-    print_message("\nNIC firmware update completed with errors. \n");
-    return kUpdateFailed;
-  }
-  print_message("\nFirmware upgrade cancelled by User \n");
-  return kUpdateCancelled;
+std::string update_summary(const RunOutcome& outcome) {
+  bool failed = outcome.any(AdapterResult::kFailed);
+  if (outcome.cancelled || (outcome.signal && !failed)) return kCancelled;
+  if (outcome.every_adapter_unasked()) return "";
+  if (failed) return kCompletedWithErrors;
+  return outcome.changed() ? kReboot : "";
 }
 
-}  // namespace
-
-int update_listed_adapters() {
+void update_listed_adapters(RunOutcome& outcome) {
   size_t count = std::min<size_t>(std::max(g_nNics, 0), g_ninfo.size());
-  int up_to_date_skipped = 0;
+  size_t listed = 0;  // the adapter's place in the outcome
+  bool stop_asking = false;
+  bool flashed_before = false;
   for (uint32_t i = 0; i < count; ++i) {
     nic_info& nic = g_ninfo[i];
-    std::optional<UpdateDecision> decision;
-    if (!(g_iFlag & kRunStopAsking)) decision = select_adapter(nic);
-    if (g_iFlag & kRunCancelled) {
-      print_message("\nFirmware upgrade cancelled by User \n");
-      return kUpdateCancelled;
-    }
+    if (!listed_in_outcome(nic)) continue;
+    AdapterOutcome& adapter = outcome.adapters[listed++];
+    if (stop_asking) continue;
+    std::optional<UpdateDecision> decision = select_adapter(nic);
     if (!decision) continue;
-    if (decision->up_to_date_skipped) ++up_to_date_skipped;
-    outcome_decided(nic.pbus_info, *decision);
+    if (decision->answer == kAnswerQuit) {
+      outcome.cancelled = true;
+      break;
+    }
+    stop_asking = decision->answer == kAnswerFlashAndStop;
+    record_decision(adapter, *decision);
     if (!decision->flash()) continue;
     if (g_run.mode == Mode::kCheck) {  // decides as a batch run, writes nothing
-      outcome_would_flash(nic.pbus_info);
+      if (adapter.target) adapter.result = AdapterResult::kWouldFlash;
       continue;
     }
-    outcome_flash_started(nic.pbus_info);
-    outcome_flash_ended(nic.pbus_info, flash_selected(nic, decision->plan));
-    if (g_iInterruptSignal) return stop_on_interrupt(nic.pbus_info);
+    if (!decision->plan) {
+      print_message("Quitting......................as nothing found in repository\n");
+      continue;
+    }
+    time_t started = host().now();
+    FlashResult flash = flash_selected(nic, *decision->plan, !flashed_before);
+    flashed_before = true;
+    outcome_flashed(adapter, flash, host().now() - started);
+    if (flash.signal) {
+      outcome.signal = flash.signal;
+      log_interrupt(flash.signal, nic.pbus_info);
+      break;
+    }
   }
-
-  if (up_to_date_skipped == g_nRavevPorts) return kUpdateNothing;
-  if (g_iFlag & kRunFlashFailed) {
-    print_message("\nNIC firmware update completed with errors. \n");
-    return kUpdateFailed;
-  }
-  if (g_iFlag & kRunFlashed) {
-    print_message("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
-    return kUpdateDone;
-  }
+  print_message(update_summary(outcome));
   if (pfwupg_fout) fflush(pfwupg_fout);
-  return kUpdateDone;
 }
 
-int fwupg() {
+RunOutcome fwupg() {
   int list = build_NIC_list();
-  outcome_record_list(list);
-  if (list == kListFatal) return kUpdateNothing;  // already reported by the builder
+  RunOutcome outcome = outcome_of_list(list);
+  if (list == kListFatal) return outcome;  // already reported by the builder
   if (list != kListReady) {
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
     fflush(pfwupg_fout);
-    return list;
+    return outcome;
   }
-  return update_listed_adapters();
+  update_listed_adapters(outcome);
+  return outcome;
 }

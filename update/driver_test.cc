@@ -8,8 +8,10 @@
 #include <csignal>
 #include <deque>
 
-#include "front/console.h"
+#include "common/console.h"
+#include "common/exit_status.h"
 #include "update/decision.h"
+#include "update/run_status.h"
 #include "update/update_test_support.h"
 
 namespace {
@@ -26,9 +28,10 @@ const std::string kPrompt = "Would you like to flash the firmware?\n y/n/q (";
 class Driver : public UpdateTest {
  protected:
   int run(std::string* out) {
-    int status = update_listed_adapters();
+    RunOutcome outcome = outcome_of_list(kListReady);
+    update_listed_adapters(outcome);
     *out = take_output();
-    return status;
+    return legacy_status(outcome, Mode::kUpdate);
   }
   size_t questions(const std::string& out) {
     size_t n = 0;
@@ -52,21 +55,23 @@ TEST_F(Driver, SelectionMarksByAnswer) {
   struct Case {
     const char* typed;
     int32_t flags;
-    int32_t run_bits;
-  } cases[] = {{"y\n", kNicUsable | kNicSelected, 0},
-               {"\n", kNicUsable | kNicSelected, 0},
-               {"n\n", 0, 0},
-               {"q\n", 0, kRunCancelled},
-               {"c\n", kNicUsable | kNicSelected, kRunStopAsking},
-               {"what\n", 0, 0}};
+    int answer;
+  } cases[] = {{"y\n", kNicUsable | kNicSelected, kAnswerYes},
+               {"\n", kNicUsable | kNicSelected, kAnswerYes},
+               {"n\n", 0, kAnswerNo},
+               {"q\n", 0, kAnswerQuit},
+               {"c\n", kNicUsable | kNicSelected, kAnswerFlashAndStop},
+               {"what\n", 0, kAnswerNo}};
   for (const Case& c : cases) {
     restart();
     add_adapter("0000:05:00.0", "1.9.2", {kNewer});
     type({c.typed});
-    EXPECT_EQ(select_firmware(0), 0);
+    std::optional<UpdateDecision> decision = select_adapter(g_ninfo[0]);
     take_output();
+    ASSERT_TRUE(decision) << c.typed;
+    EXPECT_EQ(decision->answer, c.answer) << c.typed;
     EXPECT_EQ(g_ninfo[0].flags, c.flags) << c.typed;
-    EXPECT_EQ(g_iFlag, c.run_bits) << c.typed;
+    EXPECT_EQ(g_iFlag, 0) << c.typed;
   }
 }
 
@@ -91,14 +96,13 @@ TEST_F(Driver, WarnsAboutUnusableImageNames) {
   std::string warning =
       record(kTagWarning, "Failed to get firmware image filename from ./nic_fw/NICFWData.xml\n");
   EXPECT_EQ(log_text().substr(0, 2 * warning.size()), warning + warning);
-  EXPECT_EQ(g_ninfo[0].pFwPath, "good2.bin");
 }
 
 TEST_F(Driver, YesForOneAdapter) {
   add_adapter("0000:05:00.0", "1.9.2", {kNewer});
   type({"y\n"});
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
   EXPECT_TRUE(ends_with(out,
                         "Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n\n"
@@ -111,7 +115,7 @@ TEST_F(Driver, EveryAnswerNo) {
   add_adapter("0000:81:00.0", "1.9.3", {kNewer});
   type({"n\n", "\n"});
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_TRUE(host_.fake.tool_runs.empty());
   EXPECT_TRUE(ends_with(out, kPrompt + "n):"));
 }
@@ -121,7 +125,7 @@ TEST_F(Driver, YesThenQuit) {
   add_adapter("0000:81:00.0", "1.9.2", {kNewer});
   type({"y\n", "q\n", "y\n"});
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateCancelled);
+  EXPECT_EQ(run(&out), kLegacyCancelled);
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
   EXPECT_TRUE(ends_with(out, kPrompt + "y):" + kCancelled));
   EXPECT_EQ(out.find(kReboot), std::string::npos);
@@ -131,7 +135,7 @@ TEST_F(Driver, YesThenQuit) {
 TEST_F(Driver, EndOfInputQuits) {
   add_adapter("0000:05:00.0", "1.9.2", {kNewer});
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateCancelled);
+  EXPECT_EQ(run(&out), kLegacyCancelled);
   EXPECT_TRUE(ends_with(out, kPrompt + "y):Unknown input problem!\nQuit...\n" + kCancelled));
   EXPECT_TRUE(host_.fake.tool_runs.empty());
 }
@@ -142,7 +146,7 @@ TEST_F(Driver, HiddenCFlashesTheFirstAndAsksNoFurther) {
   add_adapter("0000:82:00.0", "1.9.2", {kNewer});
   type({"c\n", "y\n", "y\n"});
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_EQ(questions(out), 1u);
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
   EXPECT_TRUE(ends_with(out, kReboot));
@@ -155,7 +159,7 @@ TEST_F(Driver, HiddenCWithAFailedFlash) {
   type({"C\n"});
   host_.fake.tool_statuses = {2 << 8};
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(run(&out), kLegacyFailed);
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0"}));
   EXPECT_TRUE(ends_with(out, kErrors));
 }
@@ -166,7 +170,7 @@ TEST_F(Driver, OneFailsOneSucceeds) {
   type({"y\n", "y\n"});
   host_.fake.tool_statuses = {3 << 8, 0, 0};
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(run(&out), kLegacyFailed);
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:81:00.0", "0000:81:00.0"}));
   EXPECT_TRUE(ends_with(
       out, std::string("Firmware Flashed:\tSUCCESS  for interface 0000:81:00.0\n\n") + kErrors));
@@ -178,7 +182,7 @@ TEST_F(Driver, KilledToolIsNeverSuccess) {
   type({"y\n"});
   host_.fake.tool_statuses = {SIGKILL};
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(run(&out), kLegacyFailed);
   EXPECT_EQ(out.find("SUCCESS"), std::string::npos);
 }
 
@@ -187,7 +191,7 @@ TEST_F(Driver, OtherVendorDeviceNeitherAskedNorFlashed) {
   add_adapter("0000:05:00.0", "1.9.2", {kNewer});
   type({"y\n"});
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_EQ(questions(out), 1u);
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
 }
@@ -197,7 +201,7 @@ TEST_F(Driver, SilentWithEverythingUpToDate) {
   add_adapter("0000:81:00.0", "2.0.0", {kNewer});
   g_iFlag = kOptSilent;
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateNothing);
+  EXPECT_EQ(run(&out), kLegacyRefused);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(host_.fake.tool_runs.empty());
 }
@@ -207,7 +211,7 @@ TEST_F(Driver, SilentFlashesTheNewerAndSkipsTheRest) {
   add_adapter("0000:81:00.0", "1.9.3", {kNewer});
   g_iFlag = kOptSilent;
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_EQ(out, "");
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0"}));
 }
@@ -217,7 +221,7 @@ TEST_F(Driver, SilentForcedFlashesEverything) {
   add_adapter("0000:81:00.0", "2.0.0", {kNewer});
   g_iFlag = kOptSilent | kOptForce;
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_EQ(out, "");
   EXPECT_EQ(written(), (std::vector<std::string>{"0000:05:00.0", "0000:05:00.0", "0000:81:00.0",
                                                  "0000:81:00.0"}));
@@ -228,7 +232,7 @@ TEST_F(Driver, AssumeYesFlashesEverythingAndShowsTheSummary) {
   add_adapter("0000:05:00.0", "1.9.3", {kNewer});
   g_iFlag = kOptYes;
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateDone);
+  EXPECT_EQ(run(&out), kLegacyDone);
   EXPECT_EQ(questions(out), 0u);
   EXPECT_EQ(written().size(), 2u);
   EXPECT_TRUE(ends_with(out, kReboot));
@@ -240,7 +244,7 @@ TEST_F(Driver, FlashWhoseCheckFailsEndsWithErrors) {
   eprom_reports("0000:05:00.0", "1.9.2");  // the write reported success and kept nothing
   g_iFlag = kOptYes;
   std::string out;
-  EXPECT_EQ(run(&out), kUpdateFailed);
+  EXPECT_EQ(run(&out), kLegacyFailed);
   EXPECT_EQ(written().size(), 4u);
   EXPECT_TRUE(ends_with(out, "\nNIC firmware update completed with errors. \n")) << out;
   std::string log = log_text();
@@ -285,8 +289,8 @@ TEST_P(DriverInterrupt, FinishesTheAdapterThenStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverInterrupt,
-    testing::Values(InterruptCase{"BothRunsSucceed", {}, kUpdateCancelled, kCancelled, 2},
-                    InterruptCase{"MainRunFails", {3 << 8}, kUpdateFailed, kErrors, 1}),
+    testing::Values(InterruptCase{"BothRunsSucceed", {}, kLegacyCancelled, kCancelled, 2},
+                    InterruptCase{"MainRunFails", {3 << 8}, kLegacyFailed, kErrors, 1}),
     [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 }  // namespace

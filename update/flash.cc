@@ -4,13 +4,17 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
+#include "common/bus_check.h"
 #include "common/common_utilities.h"
+#include "common/console.h"
 #include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
-#include "front/console.h"
+#include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash_plan.h"
 #include "update/image_check.h"
@@ -19,22 +23,27 @@ namespace {
 
 const char* step_options(FlashStep step) { return step == FlashStep::kMain ? "-o" : "-b"; }
 
-// Logs why an adapter is not flashed for want of an image name and counts it as a failure.
-int refuse_missing_image(const FlashPlan& plan, const char* which) {
-  g_iFlag |= kRunFlashFailed;
+// A plan refused before any write: logged, and a failed flash with its cause.
+FlashResult refuse(const std::string& log_text, const std::string& cause) {
   log_fwupg_event(pfwupg_fout, kTagError,
-                  strformat("Firmware Upgrade failed\n no %s image file name in the catalogue "
-                            "for %s\n",
-                            which, escape_controls(plan.bus_id).c_str()));
-  return 1;
+                  "Firmware Upgrade failed\n " + escape_controls(log_text) + "\n");
+  return {.status = 1, .error = cause, .refused = true};
 }
 
-// Logs why the images of a plan are not written and counts it as a failure.
-int refuse_images(const std::string& why) {
-  g_iFlag |= kRunFlashFailed;
-  log_fwupg_event(pfwupg_fout, kTagError,
-                  "Firmware Upgrade failed\n " + escape_controls(why) + "\n");
-  return 1;
+// Whether the plan may be written: image names, checksums, and the device the bus ID names.
+std::optional<FlashResult> check_plan(const FlashPlan& plan) {
+  for (const auto& [which, name] :
+       {std::pair{"main", &plan.main_image}, std::pair{"second", &plan.second_image}}) {
+    if (!name->empty()) continue;
+    std::string cause = strformat("no %s image file name in the catalogue", which);
+    return refuse(cause + " for " + plan.bus_id, cause);
+  }
+  std::string why;
+  if (!images_fit_to_write(plan, &why)) return refuse(why, why);
+  if (!check_bus_id(plan.bus_id, static_cast<int32_t>(plan.vendor_id),
+                    static_cast<int32_t>(plan.device_id), &why))
+    return refuse(why, strformat("bus ID refused (%s)", why.c_str()));
+  return std::nullopt;
 }
 
 JournalRecord journal_record(const FlashPlan& plan) {
@@ -43,13 +52,12 @@ JournalRecord journal_record(const FlashPlan& plan) {
 }
 
 // No flash without its journal record: an adapter left half-written must be found again.
-int refuse_unjournaled(const FlashPlan& plan, const std::string& why) {
-  g_iFlag |= kRunFlashFailed;
+FlashResult refuse_unjournaled(const FlashPlan& plan, const std::string& why) {
   std::string reason =
       strformat("%s not flashed: no journal record: %s\n", plan.bus_id.c_str(), why.c_str());
   output().err("zomek: " + reason);
   log_fwupg_event(pfwupg_fout, kTagError, "Firmware Upgrade failed\n " + reason);
-  return 1;
+  return {.status = 1, .error = "no journal record: " + why, .refused = true};
 }
 
 void log_journal_trouble(const std::string& why) {
@@ -63,72 +71,73 @@ void sync_event_log() {
   if (pfwupg_fout) host().sync_file(fileno(pfwupg_fout), &err);
 }
 
-// One run of the tool for one step; its result as tool_run_result gives it, with the
-// outcome reported and recorded in the run-state bits.
-int run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step) {
+// One run of the tool for one step, reported and added to *flash.
+bool run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step,
+                    FlashResult* flash) {
   std::string image = g_FwDir + (step == FlashStep::kMain ? plan.main_image : plan.second_image);
   std::string command = eprom_command_line(plan.device, step, image);
-  int result =
-      tool_run_result(host().run_tool(kEpromTool, eprom_write_argv(plan.device, step, image),
-                                      "Command Executed: " + command + "\n"));
-  if (result != 0) {
-    g_iFlag |= kRunFlashFailed;
+  int wait_status = host().run_tool(kEpromTool, eprom_write_argv(plan.device, step, image),
+                                    "Command Executed: " + command + "\n");
+  if (int result = tool_run_result(wait_status)) {
     log_fwupg_event(pfwupg_fout, kTagError,
                     "Firmware Upgrade failed\n " + escape_controls(command) + "\n");
     sync_event_log();
-    return result;
+    flash->status = result;
+    flash->error = tool_run_failure(step, wait_status);
+    return false;
   }
-  g_iFlag |= kRunFlashed;
+  flash->wrote = true;
   print_message(strformat("Firmware Flashed:\tSUCCESS  for interface %s\n\n", plan.bus_id.c_str()));
   log_fwupg_event(pfwupg_fout, kTagInfo,
                   strformat("MAC %-12s Upgrade SUCCESS\n", escape_controls(mac).c_str()));
   sync_event_log();
-  return 0;
+  return true;
 }
 
 // Asks the adapter for its version after both runs and compares it, as numbers, with the
 // version the plan wrote: a tool can report success and keep nothing.
-int check_flashed_version(const FlashPlan& plan) {
+void check_flashed_version(const FlashPlan& plan, FlashResult* flash) {
   std::string reported;
   bool found = get_firmware_version(plan.bus_id, &reported) == 0;
   if (found && parse_version(reported) == plan.version) {
     log_fwupg_event(
         pfwupg_fout, kTagInfo,
         strformat("Firmware check: %s runs %s\n", plan.bus_id.c_str(), reported.c_str()));
-    return 0;
+    return;
   }
-  g_iFlag |= kRunFlashFailed;
-  log_fwupg_event(
-      pfwupg_fout, kTagError,
+  std::string text =
       strformat("Firmware check failed for %s: expected %s, the EPROM tool reports %s\n",
-                plan.bus_id.c_str(), plan.rom.c_str(), found ? reported.c_str() : "no version"));
-  return kFlashCheckFailed;
+                plan.bus_id.c_str(), plan.rom.c_str(), found ? reported.c_str() : "no version");
+  log_fwupg_event(pfwupg_fout, kTagError, text);
+  flash->status = kFlashCheckFailed;
+  flash->error = strformat("version check failed: expected %s, the EPROM tool reports %s",
+                           plan.rom.c_str(), found ? reported.c_str() : "no version");
 }
 
 // The two tool runs of one adapter, one unit: the main image, then, only when that
-// succeeded, the second image. Returns 0 or the failed run's result. A terminal signal
-// arriving meanwhile is held until both runs are done, so the adapter is never left with
-// half a pair; it is then recorded in g_iInterruptSignal for the mode to stop on.
-int write_image_pair(const FlashPlan& plan, std::string_view mac) {
+// succeeded, the second image. A terminal signal arriving meanwhile is held until both runs
+// are done, so the adapter is never left with half a pair; it is handed back in the result
+// for the mode to stop on.
+FlashResult write_image_pair(const FlashPlan& plan, std::string_view mac) {
   JournalRecord record = journal_record(plan);
   std::string err;
   if (!journal_open(record, &err)) return refuse_unjournaled(plan, err);
   host().defer_signals();
-  int result = 0;
+  FlashResult flash;
   for (FlashStep step : {FlashStep::kMain, FlashStep::kSecond}) {
-    if ((result = run_flash_step(plan, mac, step))) {
+    if (!run_flash_step(plan, mac, step, &flash)) {
       if (!journal_failed(record, step_options(step), &err)) log_journal_trouble(err);
       break;
     }
   }
   // The record is closed only once the adapter reports the version written.
-  if (result == 0) {
-    result = check_flashed_version(plan);
-    bool marked = result == 0 ? journal_done(record, &err) : journal_failed(record, "check", &err);
+  if (flash.ok()) {
+    check_flashed_version(plan, &flash);
+    bool marked = flash.ok() ? journal_done(record, &err) : journal_failed(record, "check", &err);
     if (!marked) log_journal_trouble(err);
   }
-  if (int signo = host().stop_deferring_signals()) g_iInterruptSignal = signo;
-  return result;
+  flash.signal = host().stop_deferring_signals();
+  return flash;
 }
 
 }  // namespace
@@ -159,40 +168,31 @@ std::string format_mac(std::string_view pStrTok) {
   return mac;
 }
 
-int write_firmware(const FlashPlan& plan, std::string_view mac) {
-  if (plan.main_image.empty()) return refuse_missing_image(plan, "main");
-  if (plan.second_image.empty()) return refuse_missing_image(plan, "second");
-  std::string why;
-  if (!images_fit_to_write(plan, &why)) return refuse_images(why);
+std::string tool_run_failure(FlashStep step, int wait_status) {
+  std::string run = strformat("EPROM tool %s run", step_options(step));
+  if (wait_status == -1) return run + " could not be started";
+  if (WIFEXITED(wait_status))
+    return strformat("%s failed (exit status %d)", run.c_str(), WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status))
+    return strformat("%s killed by signal %d (%s)", run.c_str(), WTERMSIG(wait_status),
+                     strsignal(WTERMSIG(wait_status)));
+  return run + " ended in an unknown way";
+}
+
+FlashResult write_firmware(const FlashPlan& plan, std::string_view mac) {
+  if (std::optional<FlashResult> refused = check_plan(plan)) return *refused;
+  if (plan.warn_if_incomplete) note_incomplete_flash(plan.bus_id);
   return write_image_pair(plan, mac);
 }
 
-int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan) {
-  if (!plan) {
-    print_message("Quitting......................as nothing found in repository\n");
-    return 0;
-  }
-  if (!(g_iFlag & kRunPatienceLogged)) {
-    g_iFlag |= kRunPatienceLogged;
+FlashResult flash_selected(nic_info& nic, const FlashPlan& plan, bool first_of_run) {
+  if (first_of_run)
     log_fwupg_event(pfwupg_fout, kTagInfo,
                     "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
-  }
   log_fwupg_event(
       pfwupg_fout, kTagInfo,
-      strformat("\nSelecting %s MAC: %-12s \n", escape_controls(plan->entry_name).c_str(),
+      strformat("\nSelecting %s MAC: %-12s \n", escape_controls(plan.entry_name).c_str(),
                 escape_controls(nic.pcurrent_mac).c_str()));
   nic.pcurrent_mac = format_mac(nic.pcurrent_mac);
-  FlashPlan journaled = *plan;
-  journaled.card_type = nic.dev_type;
-  journaled.running_version = nic.pfirmware_ver;
-  return write_firmware(journaled, nic.pcurrent_mac);
-}
-
-int do_update_firmware(uint32_t uNicIdx) {
-  if (uNicIdx >= g_ninfo.size()) return 0;
-  nic_info& nic = g_ninfo[uNicIdx];
-  if (!(nic.flags & kNicSelected)) return 0;
-  std::optional<FlashPlan> plan;
-  if (!nic.offered.empty()) plan = plan_flash(nic.pbus_info, nic.offered);
-  return flash_selected(nic, plan);
+  return write_firmware(plan, nic.pcurrent_mac);
 }

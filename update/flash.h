@@ -1,4 +1,4 @@
-// Flashing one adapter: two runs of the EPROM tool, judged by their exit status.
+// Flashing one adapter: two runs of the EPROM tool, judged by their exit status, then checked.
 #pragma once
 
 #include <cstdint>
@@ -12,31 +12,38 @@
 
 struct FlashPlan;
 
-/// Result of write_firmware when both runs succeeded but the adapter then reports another
-/// version than the one written, or none.
+/// Status of a flash whose two runs succeeded but whose adapter then reports another version
+/// than the one written, or none.
 constexpr int kFlashCheckFailed = -1;
 
-/// Writes the plan's main image (-o), then its second image (-b), to its adapter, then asks
-/// the adapter for its version; mac is the MAC text for the event log. Returns 0 when both
-/// runs succeeded and the adapter reports the plan's version; the failed run's exit status
-/// (1 to 255), 128 plus the signal number of a run killed by a signal, 1 when no child could
-/// be created or an image name is missing, or kFlashCheckFailed. The outcome is also in
-/// g_iFlag's run bits.
-int write_firmware(const FlashPlan& plan, std::string_view mac);
+/// What became of one adapter's flash.
+struct FlashResult {
+  /// 0 when both runs succeeded and the adapter reports the plan's version; the failed run's
+  /// exit status (1 to 255), 128 plus the signal number of a run killed by a signal, 1 when
+  /// the plan was refused or no child could be created, or kFlashCheckFailed.
+  int status = 0;
+  bool wrote = false;    // an image reached the adapter (also when the pair then failed)
+  std::string error;     // the cause of a failure, for the run's outcome
+  int signal = 0;        // a terminal signal held back while the adapter was written, or 0
+  bool refused = false;  // the plan was refused before the tool ran
+  bool ok() const { return status == 0; }
+};
 
-/// The interactive update's flash of an adapter the operator chose: without a plan (nothing
-/// on offer) only the notice that nothing was found; else the patience notice once per run,
-/// the "Selecting" record, the adapter's MAC without separators, and write_firmware.
-int flash_selected(nic_info& nic, const std::optional<FlashPlan>& plan);
+/// The one place a plan is checked and written: the image names (inside the firmware
+/// directory, not read as options), SHA256SUMS when present, the bus ID (a PCI address whose
+/// sysfs directory shows the plan's vendor and device); then the journal record, the main
+/// image (-o), the second image (-b) and the adapter's version. mac is the MAC text for the
+/// event log.
+FlashResult write_firmware(const FlashPlan& plan, std::string_view mac);
 
-/// flash_selected for adapter uNicIdx of g_ninfo with the plan its catalogue entries give,
-/// when it is marked for flashing; 0 without output otherwise.
-int do_update_firmware(uint32_t uNicIdx);
+/// The interactive update's flash of an adapter the operator chose: the patience notice for
+/// the first of the run, the "Selecting" record, the adapter's MAC without separators, and
+/// write_firmware.
+FlashResult flash_selected(nic_info& nic, const FlashPlan& plan, bool first_of_run);
 
 /// A MAC text without its separators: the characters at 0,1,3,4,...,15,16 that exist.
 std::string format_mac(std::string_view pStrTok);
 
-/// The EPROM tool and the two write steps of one adapter.
 enum class FlashStep { kMain, kSecond };  // "-w -o" image 1, then "-w -b" image 2
 
 /// The tool's argument list: "hfi1_eprom", "-y", "-S", "-d", DEVICE, "-w", "-o"|"-b", IMAGE.
@@ -51,3 +58,6 @@ std::string eprom_command_line(std::string_view device, FlashStep step, std::str
 /// ended by a signal, 1 when no child could be created (wait status -1) or the status is
 /// not one of these.
 int tool_run_result(int wait_status);
+/// The same in words, for the outcome: "EPROM tool -o run failed (exit status 3)", "... killed
+/// by signal 9 (Killed)", "... could not be started".
+std::string tool_run_failure(FlashStep step, int wait_status);

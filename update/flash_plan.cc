@@ -3,14 +3,17 @@
 
 #include "common/common_utilities.h"
 
-FlashPlan plan_flash(std::string_view bus_id, const std::vector<OfferedFirmware>& offered) {
+FlashPlan plan_flash(const nic_info& nic) {
+  const std::vector<OfferedFirmware>& offered = nic.offered;
   size_t best = 0;
   for (size_t i = 1; i < offered.size(); ++i)
     if (offered[i].version > offered[best].version) best = i;
   const OfferedFirmware& chosen = offered[best];
   FlashPlan plan;
-  plan.bus_id = bus_id;
-  plan.device = eprom_device_path(bus_id);
+  plan.bus_id = nic.pbus_info;
+  plan.vendor_id = static_cast<uint32_t>(nic.ven_id);
+  plan.device_id = static_cast<uint32_t>(nic.dev_id);
+  plan.device = eprom_device_path(nic.pbus_info);
   plan.entry = best;
   plan.entry_name = chosen.name;
   plan.version = chosen.version;
@@ -18,5 +21,8 @@ FlashPlan plan_flash(std::string_view bus_id, const std::vector<OfferedFirmware>
   plan.main_image = chosen.main_image;
   plan.second_image =
       chosen.second_image.empty() ? offered.back().second_image : chosen.second_image;
+  plan.card_type = nic.dev_type;
+  plan.running_version =
+      nic.pfirmware_ver.empty() ? version_text(installed_version(nic)) : nic.pfirmware_ver;
   return plan;
 }

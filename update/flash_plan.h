@@ -2,16 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 
-/// The decision to write one adapter, handed from the decision to the flashing step.
+/// The decision to write one adapter, handed from the decision to the flashing step whole.
 struct FlashPlan {
-  std::string bus_id;
+  std::string bus_id;      // as the list or the answered report names it
+  uint32_t vendor_id = 0;  // the PCI identity the bus ID must show in sysfs
+  uint32_t device_id = 0;
   std::string device;           // "/sys/bus/pci/devices/" BUSID "/resource0"
   size_t entry = 0;             // index of the chosen entry among the adapter's offered ones
   std::string entry_name;       // its "name", for the event log
@@ -19,10 +21,12 @@ struct FlashPlan {
   std::string rom;              // its "rom" as the catalogue writes it
   std::string main_image;       // its "fwFile1", a name inside the firmware directory
   std::string second_image;     // its own "fwFile2", or the last offered entry's when it has none
-  std::string card_type;        // for the flash journal, set by the caller
-  std::string running_version;  // likewise: the version the adapter ran before
+  std::string card_type;        // the adapter's card type, for the flash journal
+  std::string running_version;  // the version the adapter ran before
+  bool warn_if_incomplete = false;  // the journal was not consulted for it yet (apply run)
 };
 
-/// The plan for the adapter at bus_id: the first entry of the highest version among offered
-/// (which must not be empty), with that entry's own second image.
-FlashPlan plan_flash(std::string_view bus_id, const std::vector<OfferedFirmware>& offered);
+/// The plan for the adapter: the first entry of the highest version among nic.offered (which
+/// must not be empty), with that entry's own second image; its card type and running version
+/// as the record holds them.
+FlashPlan plan_flash(const nic_info& nic);

@@ -27,7 +27,7 @@ class ImageChoice : public UpdateTest, public testing::WithParamInterface<Choice
 TEST_P(ImageChoice, FirstEntryOfTheHighestVersionWithItsOwnSecondImage) {
   const ChoiceCase& c = GetParam();
   nic_info& nic = add_adapter("0000:05:00.0", "1.0.0", c.entries);
-  FlashPlan plan = plan_flash(nic.pbus_info, nic.offered);
+  FlashPlan plan = plan_flash(nic);
   EXPECT_EQ(plan.entry, c.chosen);
   EXPECT_EQ(plan.main_image, c.main_image);
   EXPECT_EQ(plan.second_image, c.second_image);
@@ -36,18 +36,21 @@ TEST_P(ImageChoice, FirstEntryOfTheHighestVersionWithItsOwnSecondImage) {
   EXPECT_EQ(plan.version, parse_version(c.entries[c.chosen].rom));
   EXPECT_EQ(plan.bus_id, "0000:05:00.0");
   EXPECT_EQ(plan.device, "/sys/bus/pci/devices/0000:05:00.0/resource0");
+  EXPECT_EQ(plan.vendor_id, 0x8086u);
+  EXPECT_EQ(plan.device_id, 0x24f0u);
+  EXPECT_EQ(plan.card_type, "2628");
+  EXPECT_EQ(plan.running_version, "1.0.0");
 
   // The interactive update writes exactly what the plan names, when it names a file in
   // the firmware directory.
   if (plan.main_image.empty()) return;
-  nic.flags |= kNicSelected;
   const auto& runs = host_.fake.tool_runs;
   if (plan.main_image.find('/') != std::string::npos) {
-    EXPECT_EQ(do_update_firmware(0), 1);
+    EXPECT_EQ(write_firmware(plan, "").status, 1);
     EXPECT_TRUE(runs.empty());
     return;
   }
-  EXPECT_EQ(do_update_firmware(0), 0);
+  EXPECT_TRUE(write_firmware(plan, "").ok());
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].argv.back(), std::string("./nic_fw/") + c.main_image);
   EXPECT_EQ(runs[1].argv.back(), std::string("./nic_fw/") + c.second_image);

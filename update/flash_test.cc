@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "front/console.h"
+#include "common/console.h"
 #include "update/flash_plan.h"
 #include "update/update_test_support.h"
 
@@ -85,11 +85,16 @@ class Flash : public UpdateTest {
  protected:
   // Marks adapter i for flashing, as the selection step does.
   void mark(uint32_t i) { g_ninfo[i].flags |= kNicSelected; }
+  // Flashes adapter i with the plan its catalogue entries give, as the driver does; the
+  // result's status, the whole result in last_.
   int flash(uint32_t i, std::string* out) {
-    int result = do_update_firmware(i);
+    last_ = flash_selected(g_ninfo[i], plan_flash(g_ninfo[i]), !flashed_before_);
+    flashed_before_ = true;
     *out = take_output();
-    return result;
+    return last_.status;
   }
+  FlashResult last_;
+  bool flashed_before_ = false;
   void expect_runs(const std::string& main_image, const std::string& second_image) {
     const auto& runs = host_.fake.tool_runs;
     ASSERT_EQ(runs.size(), 2u);
@@ -97,26 +102,6 @@ class Flash : public UpdateTest {
     EXPECT_EQ(runs[1].argv, eprom_write_argv(kDevice, FlashStep::kSecond, second_image));
   }
 };
-
-TEST_F(Flash, NotMarkedDoesNothing) {
-  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
-  std::string out;
-  EXPECT_EQ(flash(0, &out), 0);
-  EXPECT_EQ(out, "");
-  EXPECT_TRUE(host_.fake.tool_runs.empty());
-  EXPECT_EQ(log_text(), "");
-  EXPECT_EQ(g_iFlag, 0);
-}
-
-TEST_F(Flash, NothingInRepository) {
-  add_adapter("0000:05:00.0", "1.9.2", {});
-  mark(0);
-  std::string out;
-  EXPECT_EQ(flash(0, &out), 0);
-  EXPECT_EQ(out, "Quitting......................as nothing found in repository\n");
-  EXPECT_TRUE(host_.fake.tool_runs.empty());
-  EXPECT_EQ(g_iFlag, 0);
-}
 
 TEST_F(Flash, BothStepsSucceed) {
   add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI 1.9.3", "hfi_193.bin", "plat_193.bin"}});
@@ -144,7 +129,8 @@ TEST_F(Flash, BothStepsSucceed) {
                             record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n") +
                             record(kTagInfo, "MAC 001122334455 Upgrade SUCCESS\n") +
                             record(kTagInfo, "Firmware check: 0000:05:00.0 runs 1.9.3\n"));
-  EXPECT_EQ(g_iFlag, kRunFlashed | kRunPatienceLogged);
+  EXPECT_TRUE(last_.wrote);
+  EXPECT_EQ(last_.error, "");
   EXPECT_EQ(g_ninfo[0].pcurrent_mac, "001122334455");
 }
 
@@ -182,7 +168,8 @@ TEST_F(Flash, MainStepFailsWithStatus3) {
             record(kTagInfo, kPatience) + record(kTagInfo, "\nSelecting n MAC:              \n") +
                 record(kTagError, "Firmware Upgrade failed\n ./nic_fw/hfi1_eprom -S -d " + kDevice +
                                       " -w -o ./nic_fw/i.bin\n"));
-  EXPECT_EQ(g_iFlag, kRunFlashFailed | kRunPatienceLogged);
+  EXPECT_FALSE(last_.wrote);
+  EXPECT_EQ(last_.error, "EPROM tool -o run failed (exit status 3)");
 }
 
 TEST_F(Flash, SecondStepFails) {
@@ -197,12 +184,14 @@ TEST_F(Flash, SecondStepFails) {
       log_text().find(record(kTagError, "Firmware Upgrade failed\n ./nic_fw/hfi1_eprom -S -d " +
                                             kDevice + " -w -b ./nic_fw/p.bin\n")),
       std::string::npos);
-  EXPECT_EQ(g_iFlag, kRunFlashFailed | kRunFlashed | kRunPatienceLogged);
+  EXPECT_TRUE(last_.wrote);
+  EXPECT_EQ(last_.error, "EPROM tool -b run failed (exit status 7)");
 }
 
 TEST_F(Flash, KilledBySignalIsAFailure) {
   for (bool at_second_step : {false, true}) {
     restart();
+    flashed_before_ = false;
     add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "n", "i.bin", "p.bin"}});
     mark(0);
     host_.fake.tool_runs.clear();
@@ -213,7 +202,8 @@ TEST_F(Flash, KilledBySignalIsAFailure) {
     EXPECT_EQ(flash(0, &out), 128 + SIGKILL);
     EXPECT_EQ(host_.fake.tool_runs.size(), at_second_step ? 2u : 1u);
     EXPECT_EQ(out, at_second_step ? kSuccessLine : "");
-    EXPECT_TRUE(g_iFlag & kRunFlashFailed);
+    EXPECT_EQ(last_.error, std::string("EPROM tool ") + (at_second_step ? "-b" : "-o") +
+                               " run killed by signal 9 (Killed)");
   }
 }
 
@@ -225,7 +215,8 @@ TEST_F(Flash, NoChildIsAFailureWithStatus1) {
   EXPECT_EQ(flash(0, &out), 1);
   EXPECT_EQ(host_.fake.tool_runs.size(), 1u);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(g_iFlag & (kRunFlashFailed | kRunFlashed), kRunFlashFailed);
+  EXPECT_FALSE(last_.wrote);
+  EXPECT_EQ(last_.error, "EPROM tool -o run could not be started");
 }
 
 TEST_F(Flash, MissingImageNamesStartNoTool) {
@@ -244,7 +235,8 @@ TEST_F(Flash, MissingImageNamesStartNoTool) {
     EXPECT_EQ(flash(0, &out), 1) << c.what;
     EXPECT_TRUE(host_.fake.tool_runs.empty());
     EXPECT_EQ(out, "");
-    EXPECT_EQ(g_iFlag & (kRunFlashFailed | kRunFlashed), kRunFlashFailed);
+    EXPECT_TRUE(last_.refused);
+    EXPECT_EQ(last_.error, std::string("no ") + c.what + " image file name in the catalogue");
     std::string log = log_text();
     std::string expected =
         record(kTagError, std::string("Firmware Upgrade failed\n no ") + c.what +
@@ -275,19 +267,21 @@ TEST_F(Flash, PatienceNoticeOncePerRun) {
 TEST_F(Flash, PlanWrittenAsGiven) {
   FlashPlan plan;
   plan.bus_id = "0000:05:00.0";
+  plan.vendor_id = 0x8086;
+  plan.device_id = 0x24f0;
+  add_sysfs(plan.bus_id);
   plan.device = kDevice;
   plan.main_image = "applied.bin";
   plan.second_image = "own2.bin";
   plan.rom = "10.9.0.0.208";
   plan.version = parse_version(plan.rom);
   eprom_reports(plan.bus_id, "10.9.0.0.208");
-  EXPECT_EQ(write_firmware(plan, "00:11:22:33:44:55"), 0);
+  EXPECT_TRUE(write_firmware(plan, "00:11:22:33:44:55").ok());
   EXPECT_EQ(take_output(), kSuccessLine + kSuccessLine);
   expect_runs("./nic_fw/applied.bin", "./nic_fw/own2.bin");
   EXPECT_EQ(log_text(), record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
                             record(kTagInfo, "MAC 00:11:22:33:44:55 Upgrade SUCCESS\n") +
                             record(kTagInfo, "Firmware check: 0000:05:00.0 runs 10.9.0.0.208\n"));
-  EXPECT_EQ(g_iFlag, kRunFlashed);
 }
 
 // After two successful runs the adapter is asked again; what it reports decides.
@@ -305,19 +299,25 @@ class FlashCheck : public UpdateTest, public testing::WithParamInterface<CheckCa
 TEST_P(FlashCheck, AdapterReportsWhatWasWritten) {
   FlashPlan plan;
   plan.bus_id = "0000:81:00.0";
+  plan.vendor_id = 0x8086;
+  plan.device_id = 0x24f0;
+  add_sysfs(plan.bus_id);
   plan.device = "/sys/bus/pci/devices/0000:81:00.0/resource0";
   plan.main_image = "main.bin";
   plan.second_image = "second.bin";
   plan.rom = "10.9.0.0.208";
   plan.version = parse_version(plan.rom);
   host_.fake.query_output[kQueryOf81] = GetParam().tool_output;
-  EXPECT_EQ(write_firmware(plan, ""), GetParam().result);
+  FlashResult flash = write_firmware(plan, "");
+  EXPECT_EQ(flash.status, GetParam().result);
   take_output();
   EXPECT_EQ(host_.fake.queries, std::vector<std::string>{kQueryOf81});
   std::string log = log_text();
   EXPECT_TRUE(log.ends_with(GetParam().record + "\n")) << log;
   bool failed = GetParam().result != 0;
-  EXPECT_EQ(g_iFlag & kRunFlashFailed, failed ? kRunFlashFailed : 0);
+  EXPECT_EQ(flash.error.starts_with("version check failed: expected 10.9.0.0.208, the EPROM "
+                                    "tool reports "),
+            failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,12 +350,6 @@ TEST_F(Flash, FailedRunIsNotChecked) {
   std::string out;
   EXPECT_EQ(flash(0, &out), 3);
   EXPECT_TRUE(host_.fake.queries.empty());
-}
-
-TEST_F(Flash, IndexOutOfRangeDoesNothing) {
-  std::string out;
-  EXPECT_EQ(flash(3, &out), 0);
-  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 #include <optional>
 
+#include "common/console.h"
+#include "common/format.h"
 #include "common/sha256.h"
-#include "front/console.h"
 #include "update/flash.h"
 #include "update/update_test_support.h"
 
@@ -45,17 +46,16 @@ TEST_P(ImageCheck, OnlyFittingImagesAreWritten) {
   const ImageCase& c = GetParam();
   if (c.sums) host_.fake.files["./nic_fw/SHA256SUMS"] = *c.sums;
   add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", c.main_image, c.second_image}});
-  g_ninfo[0].flags |= kNicSelected;
-  int result = do_update_firmware(0);
+  FlashResult flash = write_firmware(plan_flash(g_ninfo[0]), "");
   if (!c.why) {
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(flash.ok());
     EXPECT_EQ(host_.fake.tool_runs.size(), 2u);
-    EXPECT_FALSE(g_iFlag & kRunFlashFailed);
     return;
   }
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(flash.status, 1);
+  EXPECT_TRUE(flash.refused);
+  EXPECT_EQ(escape_controls(flash.error), c.why);
   EXPECT_TRUE(host_.fake.tool_runs.empty());
-  EXPECT_TRUE(g_iFlag & kRunFlashFailed);
   std::string expected =
       record(kTagError, std::string("Firmware Upgrade failed\n ") + c.why + "\n");
   std::string log = log_text();
@@ -97,8 +97,7 @@ TEST_F(UpdateTest, ListedImageThatCannotBeReadIsNotWritten) {
   host_.fake.files["./nic_fw/SHA256SUMS"] = sum_line("gone.bin", "x") + sum_line("p.bin", "y");
   host_.fake.files["./nic_fw/p.bin"] = "y";
   add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "HFI", "gone.bin", "p.bin"}});
-  g_ninfo[0].flags |= kNicSelected;
-  EXPECT_EQ(do_update_firmware(0), 1);
+  EXPECT_EQ(write_firmware(plan_flash(g_ninfo[0]), "").status, 1);
   EXPECT_TRUE(host_.fake.tool_runs.empty());
   EXPECT_NE(log_text().find("main image gone.bin for 0000:05:00.0 cannot be read for its checksum"),
             std::string::npos);

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
 #include "common/trusted_files.h"
-#include "front/console.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {

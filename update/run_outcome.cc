@@ -1,16 +1,13 @@
-// The run's outcome and the exit status of a long-option run.
+// The run's outcome.
 #include "update/run_outcome.h"
 
 #include <algorithm>
 
 #include "common/format.h"
-#include "common/host.h"
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"
-#include "update/decision.h"
+#include "update/flash.h"
 #include "update/flash_plan.h"
-
-RunOutcome g_outcome;
 
 namespace {
 
@@ -24,55 +21,55 @@ std::vector<std::string> offered_versions(const nic_info& nic) {
   return texts;
 }
 
-bool any_result(const RunOutcome& outcome, AdapterResult result) {
-  return std::any_of(outcome.adapters.begin(), outcome.adapters.end(),
-                     [result](const AdapterOutcome& a) { return a.result == result; });
-}
-
 }  // namespace
 
 bool RunOutcome::changed() const {
   return std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return a.wrote; });
 }
 
-namespace {
-int32_t run_flashed_before = 0;
-}  // namespace
-
-void outcome_watch_writes() {
-  run_flashed_before = g_iFlag & kRunFlashed;
-  g_iFlag &= ~kRunFlashed;
+bool RunOutcome::any(AdapterResult result) const {
+  return std::any_of(adapters.begin(), adapters.end(),
+                     [result](const AdapterOutcome& a) { return a.result == result; });
 }
 
-bool outcome_watched_write() {
-  bool wrote = g_iFlag & kRunFlashed;
-  g_iFlag |= run_flashed_before;
-  return wrote;
+bool RunOutcome::every_adapter_unasked() const {
+  return !adapters.empty() && std::all_of(adapters.begin(), adapters.end(),
+                                          [](const AdapterOutcome& a) { return a.unasked; });
 }
 
-void outcome_stop(RunStop stop, const std::string& reason) {
-  if (g_outcome.stop != RunStop::kNone) return;
-  g_outcome.stop = stop;
-  g_outcome.stop_reason = reason;
+void RunOutcome::stop_with(RunStop why, const std::string& reason) {
+  if (stop != RunStop::kNone) return;
+  stop = why;
+  stop_reason = reason;
 }
 
-void outcome_record_list(int list_result) {
-  if (list_result == kListFatal)
-    return outcome_stop(RunStop::kSetupError,
-                        "the catalogue or an adapter's sysfs identifiers cannot be read");
-  if (list_result == kListNoRavev)
-    return outcome_stop(RunStop::kNoRavev, "no Ravev adapter on this host");
-  for (const nic_info& nic : g_ninfo) {
-    if (nic.pbus_info.empty()) continue;  // not a Ravev adapter
-    bool usable = nic.flags & kNicUsable;
-    outcome_add(nic, nic.dev_type, usable ? std::optional(nic.pfirmware_ver) : std::nullopt,
-                usable ? AdapterResult::kNotReached : AdapterResult::kUnusable);
+RunOutcome outcome_of_list(int list_result) {
+  RunOutcome outcome;
+  if (list_result == kListFatal) {
+    outcome.stop_with(RunStop::kSetupError,
+                      "the catalogue or an adapter's sysfs identifiers cannot be read");
+    return outcome;
   }
+  if (list_result == kListNoRavev) {
+    outcome.stop_with(RunStop::kNoRavev, "no Ravev adapter on this host");
+    return outcome;
+  }
+  if (list_result == kListNoneUsable) outcome.stop = RunStop::kNoneUsable;
+  for (const nic_info& nic : g_ninfo) {
+    if (!listed_in_outcome(nic)) continue;
+    bool usable = nic.flags & kNicUsable;
+    outcome.adapters.push_back(
+        adapter_outcome(nic, nic.dev_type, usable ? std::optional(nic.pfirmware_ver) : std::nullopt,
+                        usable ? AdapterResult::kNotReached : AdapterResult::kUnusable));
+  }
+  return outcome;
 }
 
-AdapterOutcome& outcome_add(const nic_info& nic, std::string_view card_type,
-                            std::optional<std::string> installed, AdapterResult result) {
-  AdapterOutcome& adapter = g_outcome.adapters.emplace_back();
+bool listed_in_outcome(const nic_info& nic) { return !nic.pbus_info.empty(); }
+
+AdapterOutcome adapter_outcome(const nic_info& nic, std::string_view card_type,
+                               std::optional<std::string> installed, AdapterResult result) {
+  AdapterOutcome adapter;
   adapter.bus_id = nic.pbus_info;
   adapter.identity_known = result != AdapterResult::kUnusable;
   adapter.vendor = nic.ven_id;
@@ -91,48 +88,16 @@ AdapterOutcome& outcome_add(const nic_info& nic, std::string_view card_type,
   return adapter;
 }
 
-AdapterOutcome* outcome_adapter(std::string_view bus_id) {
-  for (AdapterOutcome& adapter : g_outcome.adapters)
-    if (adapter.bus_id == bus_id) return &adapter;
-  return nullptr;
-}
-
 void outcome_plan(AdapterOutcome& adapter, const FlashPlan& plan) {
   adapter.target = plan.rom;
   adapter.images = {plan.main_image, plan.second_image};
 }
 
-void outcome_decided(std::string_view bus_id, const UpdateDecision& decision) {
-  AdapterOutcome* adapter = outcome_adapter(bus_id);
-  if (!adapter) return;
-  if (!decision.flash()) {
-    adapter->result = AdapterResult::kSkipped;
-  } else if (!decision.plan) {
-    adapter->result = AdapterResult::kSkipped;
-    adapter->error = "nothing on offer in the catalogue";
-  } else {
-    outcome_plan(*adapter, *decision.plan);
-  }
-}
-
-void outcome_would_flash(std::string_view bus_id) {
-  AdapterOutcome* adapter = outcome_adapter(bus_id);
-  if (adapter && adapter->target) adapter->result = AdapterResult::kWouldFlash;
-}
-
-void outcome_flash_started(std::string_view bus_id) {
-  if (AdapterOutcome* adapter = outcome_adapter(bus_id)) adapter->started = host().now();
-  outcome_watch_writes();
-}
-
-void outcome_flash_ended(std::string_view bus_id, int result) {
-  bool wrote = outcome_watched_write();
-  AdapterOutcome* adapter = outcome_adapter(bus_id);
-  if (!adapter || !adapter->target) return;
-  adapter->wrote = wrote;
-  adapter->seconds = host().now() - adapter->started;
-  adapter->result = result == 0 ? AdapterResult::kFlashed : AdapterResult::kFailed;
-  if (result != 0) adapter->error = strformat("EPROM tool run failed (status %d)", result);
+void outcome_flashed(AdapterOutcome& adapter, const FlashResult& flash, time_t seconds) {
+  adapter.wrote = flash.wrote;
+  adapter.seconds = seconds;
+  adapter.result = flash.ok() ? AdapterResult::kFlashed : AdapterResult::kFailed;
+  if (!flash.ok()) adapter.error = flash.error;
 }
 
 const char* result_name(AdapterResult result) {
@@ -151,27 +116,6 @@ const char* result_name(AdapterResult result) {
       return "unusable";
   }
   return "unusable";
-}
-
-int long_mode_status(const RunOutcome& outcome, Mode mode) {
-  switch (outcome.stop) {
-    case RunStop::kSetupError:
-      return 1;
-    case RunStop::kLockHeld:
-      return 4;
-    case RunStop::kNoRavev:
-      return 5;
-    case RunStop::kNone:
-      break;
-  }
-  bool unusable_counts = mode != Mode::kCurrent;
-  if (any_result(outcome, AdapterResult::kFailed) ||
-      (unusable_counts && any_result(outcome, AdapterResult::kUnusable)))
-    return 2;
-  if (outcome.signal) return 3;
-  if (any_result(outcome, AdapterResult::kNotReached)) return 2;
-  if (mode == Mode::kCheck && any_result(outcome, AdapterResult::kWouldFlash)) return 100;
-  return 0;
 }
 
 std::string summary_record(const AdapterOutcome& a) {

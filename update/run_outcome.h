@@ -1,6 +1,6 @@
-// A run's outcome, one value built as the run goes: per adapter its identity, versions,
-// action, result and error. The console summary, the JSON document, the event-log summary
-// records and the exit status of a long-option run are all read from it.
+// A run's outcome, one value built as the run goes and returned by its mode: per adapter its
+// identity, versions, action, result and error. The exit statuses, the console summary, the
+// Summary records, the JSON document and the reboot marker are all read from it.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,23 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
 
 struct FlashPlan;
-struct UpdateDecision;
+struct FlashResult;
 
 enum class AdapterResult { kFlashed, kWouldFlash, kSkipped, kFailed, kNotReached, kUnusable };
 
 /// Why a run ended before it looked at adapters, or found none to look at.
-enum class RunStop { kNone, kSetupError, kLockHeld, kNoRavev };
+enum class RunStop {
+  kNone,
+  kSetupError,        // bundle, event log, lock directory, catalogue, sysfs identifiers
+  kLockHeld,          // another run holds the flashing lock
+  kNoRavev,           // no Ravev adapter on the bus
+  kNoneUsable,        // Ravev adapters, none with a readable version and card type
+  kReportUnreadable,  // the answered report cannot be read
+  kReportNotWritten,  // the discovery report cannot be written
+};
 
 struct AdapterOutcome {
   std::string bus_id;
@@ -38,47 +45,39 @@ struct AdapterOutcome {
   std::optional<std::string> error;
   std::vector<std::string> images;  // the two image files of the target
   bool wrote = false;               // an image reached the adapter (also when the pair failed)
-  time_t started = 0;
+  bool unasked = false;             // a silent run found nothing newer and left it alone
   time_t seconds = 0;
 };
 
 struct RunOutcome {
   RunStop stop = RunStop::kNone;
   std::string stop_reason;
-  int signal = 0;  // the terminal signal that stopped the flashing, or 0
+  bool cancelled = false;  // the operator quit at a question
+  int signal = 0;          // the terminal signal that stopped the flashing, or 0
   std::vector<AdapterOutcome> adapters;
 
   /// Whether any image was written to any adapter.
   bool changed() const;
+  bool any(AdapterResult result) const;
+  /// Whether a silent run found every adapter up to date and left them all alone.
+  bool every_adapter_unasked() const;
+  /// The first stop of a run is kept; later ones are consequences of it.
+  void stop_with(RunStop stop, const std::string& reason);
 };
 
-extern RunOutcome g_outcome;
-
-/// The first stop of a run is kept; later ones are consequences of it.
-void outcome_stop(RunStop stop, const std::string& reason);
-/// Records what build_NIC_list returned: a fatal list or no Ravev adapter stops the run;
-/// otherwise every Ravev adapter of g_ninfo is added, usable or not.
-void outcome_record_list(int list_result);
-/// Adds one adapter (or answered-report device) with its identity, versions and action.
-AdapterOutcome& outcome_add(const nic_info& nic, std::string_view card_type,
-                            std::optional<std::string> installed, AdapterResult result);
-/// The adapter recorded under bus_id, or null.
-AdapterOutcome* outcome_adapter(std::string_view bus_id);
+/// The outcome of an adapter list as build_NIC_list left it: a fatal list or no Ravev
+/// adapter stops the run; otherwise every Ravev adapter of g_ninfo, in list order, usable
+/// (not reached yet) or not.
+RunOutcome outcome_of_list(int list_result);
+/// Whether build_NIC_list listed nic as a Ravev adapter, one that has a place in the outcome.
+bool listed_in_outcome(const nic_info& nic);
+/// One adapter (or answered-report device) with its identity, versions and action.
+AdapterOutcome adapter_outcome(const nic_info& nic, std::string_view card_type,
+                               std::optional<std::string> installed, AdapterResult result);
 /// The plan's version and images become the adapter's target.
 void outcome_plan(AdapterOutcome& adapter, const FlashPlan& plan);
-
-/// Records the update decision for the adapter at bus_id: skipped, or its target when it is
-/// to be flashed (skipped with a reason when nothing is on offer).
-void outcome_decided(std::string_view bus_id, const UpdateDecision& decision);
-/// --check: the adapter decided for flashing would have been flashed.
-void outcome_would_flash(std::string_view bus_id);
-/// Records the start of an adapter's flash, then its end with write_firmware's result.
-void outcome_flash_started(std::string_view bus_id);
-void outcome_flash_ended(std::string_view bus_id, int result);
-/// Around one adapter's flash: whether any of its tool runs wrote an image. (The run-state
-/// bit kRunFlashed counts the whole run; it is kept as it was.)
-void outcome_watch_writes();
-bool outcome_watched_write();
+/// What a flash came to: flashed or failed with its error, whether it wrote, how long it took.
+void outcome_flashed(AdapterOutcome& adapter, const FlashResult& flash, time_t seconds);
 
 /// The event-log summary of one adapter: bus ID, card type, versions before and after, the
 /// images, the result and the seconds its flash took.
@@ -86,8 +85,3 @@ std::string summary_record(const AdapterOutcome& adapter);
 
 /// "flashed", "would_flash", "skipped", "failed", "not_reached" or "unusable".
 const char* result_name(AdapterResult result);
-
-/// The exit status of a long-option run in mode: 1 setup error, 4 lock held, 5 no Ravev
-/// adapter, 2 an adapter that was to be flashed was not, 3 interrupted, 100 --check found
-/// an adapter to flash, else 0.
-int long_mode_status(const RunOutcome& outcome, Mode mode);

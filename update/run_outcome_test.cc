@@ -1,4 +1,4 @@
-// Tests of the run's outcome: the exit status of a long-option run and the summary record.
+// Tests of the run's outcome: the summary record of an adapter.
 #include "update/run_outcome.h"
 
 #include <gtest/gtest.h>
@@ -8,51 +8,6 @@
 namespace {
 
 using R = AdapterResult;
-
-struct StatusCase {
-  const char* name;
-  Mode mode;
-  RunStop stop;
-  int signal;
-  std::vector<AdapterResult> results;
-  int status;
-};
-
-class LongStatus : public testing::TestWithParam<StatusCase> {};
-
-TEST_P(LongStatus, FollowsTheOutcome) {
-  const StatusCase& c = GetParam();
-  RunOutcome outcome;
-  outcome.stop = c.stop;
-  outcome.signal = c.signal;
-  for (AdapterResult result : c.results) outcome.adapters.push_back({.result = result});
-  EXPECT_EQ(long_mode_status(outcome, c.mode), c.status);
-}
-
-constexpr Mode kBatch = Mode::kBatch, kCheck = Mode::kCheck, kCurrent = Mode::kCurrent,
-               kApply = Mode::kApply;
-constexpr RunStop kGo = RunStop::kNone;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LongStatus,
-    testing::Values(
-        StatusCase{"AllFlashed", kBatch, kGo, 0, {R::kFlashed, R::kFlashed}, 0},
-        StatusCase{"NothingNeeded", kBatch, kGo, 0, {R::kSkipped, R::kSkipped}, 0},
-        StatusCase{"SetupError", kBatch, RunStop::kSetupError, 0, {}, 1},
-        StatusCase{"OneFailed", kBatch, kGo, 0, {R::kFlashed, R::kFailed}, 2},
-        StatusCase{"UnusableInBatch", kBatch, kGo, 0, {R::kFlashed, R::kUnusable}, 2},
-        StatusCase{"UnusableInCurrent", kCurrent, kGo, 0, {R::kSkipped, R::kUnusable}, 0},
-        StatusCase{"Interrupted", kBatch, kGo, 15, {R::kFlashed, R::kNotReached}, 3},
-        StatusCase{"InterruptedAfterFailure", kBatch, kGo, 2, {R::kFailed, R::kNotReached}, 2},
-        StatusCase{"LockHeld", kBatch, RunStop::kLockHeld, 0, {}, 4},
-        StatusCase{"NoRavev", kBatch, RunStop::kNoRavev, 0, {}, 5},
-        StatusCase{"NoRavevCurrent", kCurrent, RunStop::kNoRavev, 0, {}, 5},
-        StatusCase{"CheckWouldFlash", kCheck, kGo, 0, {R::kSkipped, R::kWouldFlash}, 100},
-        StatusCase{"CheckNothing", kCheck, kGo, 0, {R::kSkipped}, 0},
-        StatusCase{"CheckUnusableWins", kCheck, kGo, 0, {R::kWouldFlash, R::kUnusable}, 2},
-        StatusCase{"ApplyFailed", kApply, kGo, 0, {R::kSkipped, R::kFailed}, 2},
-        StatusCase{"ApplyNoDevices", kApply, kGo, 0, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Summary, NamesVersionsImagesResultAndTime) {
   AdapterOutcome a{.bus_id = "0000:05:00.0",

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/format.h"
-#include "front/console.h"
 #include "inventory/nic_list.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
@@ -39,15 +39,18 @@ void print_table(const nic_info& nic) {
 
 }  // namespace
 
-int show_current() {
+RunOutcome show_current() {
   int list = build_NIC_list();
-  outcome_record_list(list);
-  if (list == kListFatal) return 1;
+  RunOutcome outcome = outcome_of_list(list);
+  if (list == kListFatal) return outcome;
+  size_t listed = 0;  // the adapter's place in the outcome
   for (int i = 0; i < g_nNics; ++i) {
-    if (!(g_ninfo[i].flags & kNicUsable)) continue;
-    print_table(g_ninfo[i]);
-    if (AdapterOutcome* adapter = outcome_adapter(g_ninfo[i].pbus_info))
-      adapter->result = AdapterResult::kSkipped;
+    const nic_info& nic = g_ninfo[i];
+    if (!listed_in_outcome(nic)) continue;
+    AdapterOutcome& adapter = outcome.adapters[listed++];
+    if (!(nic.flags & kNicUsable)) continue;
+    print_table(nic);
+    adapter.result = AdapterResult::kSkipped;
   }
-  return 0;
+  return outcome;
 }

@@ -84,16 +84,26 @@ class UpdateTest : public testing::Test {
     if (highest) eprom_reports(bus, highest->rom);
     nic.flags = kNicUsable;
     nic.dev_type = "2628";
+    nic.ven_id = 0x8086;
+    nic.dev_id = 0x24f0;
+    add_sysfs(bus);
     g_ninfo.push_back(nic);
     g_nNics = static_cast<int32_t>(g_ninfo.size());
     ++g_nRavevPorts;
     return g_ninfo.back();
   }
 
-  /// A fabric-class device of another vendor: listed, never usable.
-  void add_other_device(const std::string& bus) {
+  /// The sysfs identifiers of a Ravev adapter (8086:24f0) at bus, which a flash checks.
+  void add_sysfs(const std::string& bus) {
+    std::string sysfs = std::string(kSysfsPciDevices) + "/" + bus;
+    host_.fake.files[sysfs + "/vendor"] = "0x8086\n";
+    host_.fake.files[sysfs + "/device"] = "0x24f0\n";
+  }
+
+  /// A fabric-class device of another vendor: listed, never usable, its record left empty as
+  /// the list builder leaves it.
+  void add_other_device(const std::string&) {
     nic_info nic;
-    nic.pinterfacename = nic.pbus_info = bus;
     g_ninfo.push_back(nic);
     g_nNics = static_cast<int32_t>(g_ninfo.size());
   }

@@ -1,5 +1,5 @@
 // Bus IDs from an answered report: well-formed, present in sysfs, and the device it claims.
-#include "discovery/bus_check.h"
+#include "common/bus_check.h"
 
 #include <optional>
 

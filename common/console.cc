@@ -1,5 +1,5 @@
 // The console writer, the event log and its opening.
-#include "front/console.h"
+#include "common/console.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,16 +12,22 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/paths.h"
 #include "common/trusted_files.h"
-#include "inventory/run_config.h"
-#include "inventory/viviz_AZA.h"
 
 const char* const kTagInfo = "[INFO]     ";
 const char* const kTagWarning = "[WARNING]  ";
 const char* const kTagError = "[ERROR]    ";
 
+FILE* pfwupg_fout = nullptr;
+uint32_t log_fwupg_event_text = 1;
+
 namespace {
+
 bool log_write_failed = false;
+bool (*console_silenced)() = nullptr;
+std::string log_path = kEventLogFile;
+bool log_to_syslog = false;
 
 int syslog_priority(const char* tag) {
   if (strcmp(tag, kTagError) == 0) return LOG_ERR;
@@ -43,13 +49,29 @@ std::string one_line(const std::string& text) {
 }  // namespace
 
 void print_message(const std::string& msg) {
-  if (g_iFlag & (kOptSilent | kOptApply | kOptDiscover)) return;
+  if (console_silenced && console_silenced()) return;
   output().out(msg);
+}
+
+void set_console_silence(bool (*silenced)()) { console_silenced = silenced; }
+
+void configure_event_log(const std::string& path, bool syslog) {
+  log_path = path;
+  log_to_syslog = syslog;
+}
+
+void reset_console() {
+  if (pfwupg_fout) fclose(pfwupg_fout);
+  pfwupg_fout = nullptr;
+  log_fwupg_event_text = 1;
+  log_write_failed = false;
+  log_path = kEventLogFile;
+  log_to_syslog = false;
 }
 
 void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::string& pextra_text) {
   if (!log_fwupg_event_text) return;
-  if (g_run.syslog) host().send_syslog(syslog_priority(pevent_tag), one_line(pextra_text));
+  if (log_to_syslog) host().send_syslog(syslog_priority(pevent_tag), one_line(pextra_text));
   if (!pevent_file) return;
   time_t now = host().now();
   char when[52] = "";
@@ -60,7 +82,7 @@ void log_fwupg_event(FILE* pevent_file, const char* pevent_tag, const std::strin
     // Once per run: records lost on a full or failing disk must not go unnoticed.
     log_write_failed = true;
     output().err(
-        strformat("zomek: cannot write the event log %s: %s\n", event_log_path(), strerror(errno)));
+        strformat("zomek: cannot write the event log %s: %s\n", log_path.c_str(), strerror(errno)));
   }
 }
 
@@ -89,7 +111,7 @@ int open_log_file(const char* path, int* err, std::string* why) {
 bool open_event_log(std::string* why) {
   log_write_failed = false;
   int err = 0;
-  const char* path = event_log_path();
+  const char* path = log_path.c_str();
   std::string refusal;
   int fd = open_log_file(path, &err, &refusal);
   pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err) : nullptr;

@@ -3,32 +3,23 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include "common/console.h"
 #include "common/host_fake.h"
 #include "common/test_files.h"
-#include "front/console.h"
-#include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
-#include "update/run_outcome.h"
 
 namespace {
 
 class LongOptionLog : public testing::Test {
  protected:
-  void SetUp() override {
-    reset_run_state();
-    g_outcome = {};
-  }
-  void TearDown() override {
-    reset_run_state();
-    g_run = {};
-    g_outcome = {};
-  }
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
   ScratchWorkDir dir;
   ScopedFakeHost host;
 };
 
 TEST_F(LongOptionLog, SyslogGetsEveryRecordAsOneLineAtItsLevel) {
-  g_run.syslog = true;
+  configure_event_log("viviz_AZA.log", true);
   log_fwupg_event(nullptr, kTagInfo, "\nSelecting X MAC: 00 \n");
   log_fwupg_event(nullptr, kTagWarning, "half\nand half\n");
   log_fwupg_event(nullptr, kTagError, "\n");
@@ -47,7 +38,7 @@ TEST_F(LongOptionLog, NoSyslogUnlessAskedFor) {
 
 // Whatever the mode, a log that cannot be opened stops the run; the reason names it.
 TEST_F(LongOptionLog, UnopenableLogGivesItsReason) {
-  g_run.log_file = "no/such/dir/events.log";
+  configure_event_log("no/such/dir/events.log", false);
   std::string why;
   EXPECT_FALSE(open_event_log(&why));
   EXPECT_EQ(why, "cannot open the event log no/such/dir/events.log: No such file or directory");

@@ -1,5 +1,5 @@
 // Tests of the bus ID check that guards the EPROM tool's device path.
-#include "discovery/bus_check.h"
+#include "common/bus_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Tests of the console writer and the event log records.
-#include "front/console.h"
+#include "common/console.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
