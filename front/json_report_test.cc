@@ -156,12 +156,10 @@ TEST(JsonVocabulary, EveryActionIsADocumentedOne) {
     nic_info nic{.pbus_info = "0000:05:00.0", .uCurROMmaj = 10, .uCurROMmin = 9, .uCurROMrel = 2};
     for (const VersionTriple& version : c.offered) nic.offered.push_back({.version = version});
     nic.flags = c.flags;
-    g_outcome = {};
-    std::string action = outcome_add(nic, "2628", "10.9.2", AdapterResult::kSkipped).action;
+    std::string action = adapter_outcome(nic, "2628", "10.9.2", AdapterResult::kSkipped).action;
     EXPECT_EQ(action, c.action) << c.name;
     seen.insert(action);
   }
-  g_outcome = {};
   EXPECT_EQ(seen, words(kActionValues));
 }
 
