@@ -1,4 +1,5 @@
-// The machine behind one small interface: PCI bus, sysfs, files, outside tools, terminal, clock.
+// The machine behind small interfaces, one per seam: PCI bus, outside programs, files, the
+// terminal, the clock and signals, the process's own system facts.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,17 +40,20 @@ inline constexpr int kQueryTimeLimitSeconds = 60;
 /// The errno a host reports for a file that must be regular and is not.
 inline constexpr int kNotRegularFile = EINVAL;
 
-class Host {
+/// The PCI bus, through libpci.
+class PciBus {
  public:
-  virtual ~Host() = default;
-
+  virtual ~PciBus() = default;
   /// Every PCI function on the bus, in libpci's own (unsorted) order.
   virtual std::vector<PciFunction> pci_functions() = 0;
   /// libpci's vendor name, or its numeric form when the ID database lacks the vendor.
   virtual std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) = 0;
+};
 
-  /// Reads a whole file. False, with the open's errno in *err, when it cannot be opened.
-  virtual bool read_file(const std::string& path, std::string* text, int* err) = 0;
+/// Outside programs: the read-only queries and the EPROM tool's writes.
+class Processes {
+ public:
+  virtual ~Processes() = default;
   virtual bool is_executable(const std::string& path) = 0;
 
   /// Runs command through the shell, in a process group of its own, and hands each output
@@ -61,37 +65,19 @@ class Host {
 
   /// Runs program with argv (argv[0] included) in a child process that first writes echo
   /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP, SIGTERM
-  /// and SIGPIPE (an interrupted EPROM write can leave an adapter unusable). No time limit. Returns
-  /// the wait status, or -1 when no child could be created.
+  /// and SIGPIPE (an interrupted EPROM write can leave an adapter unusable). No time limit.
+  /// Returns the wait status, or -1 when no child could be created.
   virtual int run_tool(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& echo) = 0;
+};
 
-  /// Flushes standard output, then reads one line of standard input, newline kept when
-  /// present; of a line longer than 4096 characters the rest is read and dropped.
-  /// False at end of input or on a read error.
-  virtual bool read_line(std::string* line) = 0;
-
-  /// Creates a unique file from template (e.g. "/tmp/dataXXXXXX"), writing its name back.
-  /// Returns a stream on the descriptor it was made with, or null.
-  virtual FILE* make_temp_file(std::string* name) = 0;
-
-  virtual time_t now() = 0;
-
-  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on,
-  /// and SIGPIPE is ignored...
-  virtual void defer_signals() = 0;
-  /// ... until this call, which restores their earlier handling and returns the first
-  /// such signal that arrived meanwhile, or 0.
-  virtual int stop_deferring_signals() = 0;
-
-  virtual bool is_directory(const std::string& path) = 0;
-  /// Takes an exclusive, non-blocking lock on path (created 0644 if missing, never
-  /// truncated, never through a symbolic link) and holds it until the process ends.
-  /// Returns 0 when taken, else the errno of the failure (EWOULDBLOCK: held by another).
-  virtual int lock_until_exit(const std::string& path) = 0;
-
-  // Files read and written through descriptors: the catalogue, the report files, the
-  // discovery report. Each fails with false (or -1) and the errno in *err.
+/// Files and directories, through descriptors. Each call fails with false (or -1) and the
+/// errno in *err.
+class Files {
+ public:
+  virtual ~Files() = default;
+  /// Reads a whole file. False, with the open's errno in *err, when it cannot be opened.
+  virtual bool read_file(const std::string& path, std::string* text, int* err) = 0;
   /// lstat(2): the path itself, a symbolic link not followed.
   virtual bool link_status(const std::string& path, struct stat* st, int* err) = 0;
   /// stat(2): what the path leads to, symbolic links followed.
@@ -117,26 +103,67 @@ class Host {
   virtual void remove_file(const std::string& path) = 0;
   /// mkdir(2): a new directory with mode (less the creation mask).
   virtual bool make_directory(const std::string& path, mode_t mode, int* err) = 0;
-  virtual bool is_root() = 0;
-  /// The effective user ID zomek runs as.
-  virtual uid_t user_id() = 0;
-  /// An environment variable's value, or nothing when it is not set.
-  virtual std::optional<std::string> environment(const char* name) = 0;
   /// The file creation mask of the process, read without changing it.
   virtual mode_t creation_mask() = 0;
-
+  /// Takes an exclusive, non-blocking lock on path (created 0644 if missing, never
+  /// truncated, never through a symbolic link) and holds it until the process ends.
+  /// Returns 0 when taken, else the errno of the failure (EWOULDBLOCK: held by another).
+  virtual int lock_until_exit(const std::string& path) = 0;
   /// A buffered stream that appends to the open file fd (the event log), taking fd over;
   /// on failure fd is closed.
   virtual FILE* append_stream(int fd, int* err) = 0;
-  /// Sends one record to syslog(3): ident "zomek", facility daemon, priority a LOG_ level.
-  virtual void send_syslog(int priority, const std::string& text) = 0;
+  /// Where the flash journal lives: kJournalDirectory on the real machine.
+  virtual std::string journal_directory() = 0;
+};
+
+/// The operator's terminal.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  /// Flushes standard output, then reads one line of standard input, newline kept when
+  /// present; of a line longer than 4096 characters the rest is read and dropped.
+  /// False at end of input or on a read error.
+  virtual bool read_line(std::string* line) = 0;
+};
+
+/// The clock, and the signals held back while an adapter is written.
+class ClockAndSignals {
+ public:
+  virtual ~ClockAndSignals() = default;
+  virtual time_t now() = 0;
+  /// From here on SIGINT, SIGQUIT, SIGHUP and SIGTERM are remembered instead of acted on,
+  /// and SIGPIPE is ignored...
+  virtual void defer_signals() = 0;
+  /// ... until this call, which restores their earlier handling and returns the first
+  /// such signal that arrived meanwhile, or 0.
+  virtual int stop_deferring_signals() = 0;
+};
+
+/// What the process is and where it runs: its user, environment, machine and syslog.
+class System {
+ public:
+  virtual ~System() = default;
+  /// The effective user ID zomek runs as.
+  virtual uid_t user_id() = 0;
+  /// An environment variable's value, or nothing when it is not set. The one way zomek
+  /// reads its environment.
+  virtual std::optional<std::string> environment(const char* name) = 0;
   /// The host's name, or empty when it cannot be read.
   virtual std::string host_name() = 0;
   /// The working directory's absolute path, or empty when it cannot be read.
   virtual std::string working_directory() = 0;
-  /// Where the flash journal lives: "/var/lib/zomek/journal" on the real machine.
-  virtual std::string journal_directory() = 0;
+  /// Sends one record to syslog(3): ident "zomek", facility daemon, priority a LOG_ level.
+  virtual void send_syslog(int priority, const std::string& text) = 0;
 };
+
+/// The whole machine: each seam above, in one object that the real machine or a test's fake
+/// provides.
+class Host : public PciBus,
+             public Processes,
+             public Files,
+             public Terminal,
+             public ClockAndSignals,
+             public System {};
 
 /// The host every caller uses: the real machine unless a test put a fake in place.
 Host& host();

@@ -92,24 +92,9 @@ bool fail_with(int error, int* err) {
 
 }  // namespace
 
-FILE* FakeHost::make_temp_file(std::string* name) {
-  if (temp_file_fails) return nullptr;
-  std::string path = "/tmp/zomek_testXXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd < 0) return nullptr;
-  *name = temp_file_name = path;
-  if (!temp_disk_full) return fdopen(fd, "w");
-  close(fd);
-  return full_disk_stream();
-}
-
 std::string FakeHost::temp_file_text() const { return read_text_file(temp_file_name); }
 
 time_t FakeHost::now() { return clock; }
-
-bool FakeHost::is_directory(const std::string& path) {
-  return std::find(directories.begin(), directories.end(), path) != directories.end();
-}
 
 int FakeHost::lock_until_exit(const std::string& path) {
   auto it = lock_errors.find(path);
@@ -161,8 +146,20 @@ int FakeHost::open_file(const std::string& path, int flags, mode_t mode, int* er
   return fd;
 }
 
+// The error file is made in /tmp of the machine running the tests: kept track of, removed
+// with the fake, and made to fail on request.
 int FakeHost::create_unique_file(std::string* path, int* err) {
-  return real_host().create_unique_file(path, err);
+  bool error_file = *path == kErrorFileTemplate;
+  if (error_file && temp_file_fails) {
+    *err = EACCES;
+    return -1;
+  }
+  int fd = real_host().create_unique_file(path, err);
+  if (fd >= 0 && error_file) {
+    temp_file_name = *path;
+    if (temp_disk_full) full_fds.push_back(fd);
+  }
+  return fd;
 }
 
 long FakeHost::read_some(int fd, char* buffer, size_t size, int* err) {
@@ -173,6 +170,8 @@ bool FakeHost::rewind_file(int fd, int* err) { return real_host().rewind_file(fd
 
 bool FakeHost::write_all(int fd, std::string_view text, int* err) {
   if (write_error) return fail_with(write_error, err);
+  if (std::find(full_fds.begin(), full_fds.end(), fd) != full_fds.end())
+    return fail_with(ENOSPC, err);
   return real_host().write_all(fd, text, err);
 }
 
@@ -191,7 +190,10 @@ bool FakeHost::set_file_owner(int fd, uid_t uid, gid_t gid, int* err) {
   return real_host().set_file_owner(fd, uid, gid, err);
 }
 
-bool FakeHost::close_file(int fd, int* err) { return real_host().close_file(fd, err); }
+bool FakeHost::close_file(int fd, int* err) {
+  std::erase(full_fds, fd);
+  return real_host().close_file(fd, err);
+}
 
 bool FakeHost::rename_file(const std::string& from, const std::string& to, int* err) {
   if (rename_error) return fail_with(rename_error, err);
@@ -210,8 +212,6 @@ bool FakeHost::make_directory(const std::string& path, mode_t mode, int* err) {
   directories_made.push_back(path);
   return true;
 }
-
-bool FakeHost::is_root() { return root; }
 
 uid_t FakeHost::user_id() { return uid; }
 

@@ -49,7 +49,7 @@ class FakeHost : public Host {
   std::vector<std::string> hanging_queries;  // commands killed at the time limit, output given
   std::deque<int> tool_statuses;             // wait statuses handed out in order; 0 once exhausted
   std::deque<std::string> answers;
-  bool temp_file_fails = false;
+  bool temp_file_fails = false;  // the error file "/tmp/dataXXXXXX" cannot be made
   time_t clock = 0;
 
   std::vector<std::string> queries;  // commands run, in order
@@ -69,18 +69,15 @@ class FakeHost : public Host {
   int run_tool(const std::string& program, const std::vector<std::string>& argv,
                const std::string& echo) override;
   bool read_line(std::string* line) override;
-  FILE* make_temp_file(std::string* name) override;
   time_t now() override;
   void defer_signals() override;
   int stop_deferring_signals() override;
-  bool is_directory(const std::string& path) override;
 
   int signal_during_tool_run = 0;  // "arrives" during the next tool run while deferred
   bool deferring = false;
   int pending_signal = 0;
   int lock_until_exit(const std::string& path) override;
 
-  std::vector<std::string> directories;
   std::map<std::string, int> lock_errors;  // path -> errno; other paths lock fine
   std::vector<std::string> locks_taken;
 
@@ -90,8 +87,8 @@ class FakeHost : public Host {
   int sync_error = 0;           // errno of every sync_file
   int rename_error = 0;         // errno of every rename_file
   bool log_disk_full = false;   // streams from append_stream fail every write with ENOSPC
-  bool temp_disk_full = false;  // so does the stream of make_temp_file
-  bool root = false;
+  bool temp_disk_full = false;  // writes to the error file fail with ENOSPC
+  std::vector<int> full_fds;    // descriptors whose writes fail with ENOSPC
   uid_t uid = geteuid();
   std::map<std::string, std::string> env;
   mode_t mask = 022;
@@ -119,7 +116,6 @@ class FakeHost : public Host {
   bool rename_file(const std::string& from, const std::string& to, int* err) override;
   void remove_file(const std::string& path) override;
   bool make_directory(const std::string& path, mode_t mode, int* err) override;
-  bool is_root() override;
   uid_t user_id() override;
   std::optional<std::string> environment(const char* name) override;
   mode_t creation_mask() override;

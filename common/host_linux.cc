@@ -144,16 +144,6 @@ class LinuxHost : public Host {
     return any;
   }
 
-  FILE* make_temp_file(std::string* name) override {
-    std::string path = *name;
-    int fd = mkstemp(path.data());
-    if (fd < 0) return nullptr;
-    *name = path;
-    FILE* f = fdopen(fd, "w");
-    if (!f) close(fd);
-    return f;
-  }
-
   time_t now() override { return time(nullptr); }
 
   void defer_signals() override {
@@ -176,11 +166,6 @@ class LinuxHost : public Host {
     int signo = pending_signal;
     pending_signal = 0;
     return signo;
-  }
-
-  bool is_directory(const std::string& path) override {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   // The descriptor stays open, and is inherited by the EPROM tool on purpose: a tool left
@@ -261,8 +246,6 @@ class LinuxHost : public Host {
   bool make_directory(const std::string& path, mode_t mode, int* err) override {
     return mkdir(path.c_str(), mode) == 0 || fails(err);
   }
-
-  bool is_root() override { return geteuid() == 0; }
 
   uid_t user_id() override { return geteuid(); }
 

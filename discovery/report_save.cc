@@ -28,7 +28,8 @@ std::string directory_of(const std::string& path) {
 bool take_over_attributes(int fd, const struct stat* replaced, int* error) {
   Host& h = host();
   if (!replaced) return h.set_file_mode(fd, 0666 & ~h.creation_mask(), error);
-  if (h.is_root() && !h.set_file_owner(fd, replaced->st_uid, replaced->st_gid, error)) return false;
+  if (h.user_id() == 0 && !h.set_file_owner(fd, replaced->st_uid, replaced->st_gid, error))
+    return false;
   return h.set_file_mode(fd, replaced->st_mode & 07777, error);
 }
 

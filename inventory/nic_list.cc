@@ -21,33 +21,42 @@ namespace {
 // be made or the run writes nothing.
 class ErrorFile {
  public:
-  ErrorFile()
-      : name_(kErrorFileTemplate),
-        file_(g_run.read_only() ? nullptr : host().make_temp_file(&name_)) {
-    if (g_run.read_only()) name_ = "standard error";
+  ErrorFile() {
+    if (g_run.read_only()) {
+      name_ = "standard error";
+      return;
+    }
+    std::string name = kErrorFileTemplate;
+    int err = 0;
+    fd_ = host().create_unique_file(&name, &err);
+    if (fd_ >= 0) name_ = name;
   }
   // A file nothing was written to is removed: a run that found no failure leaves none.
   ~ErrorFile() {
-    if (!file_) return;
-    fclose(file_);
+    if (fd_ < 0) return;
+    int err = 0;
+    host().close_file(fd_, &err);
     if (!written_) host().remove_file(name_);
   }
-  bool opened() const { return file_ != nullptr; }
+  ErrorFile(const ErrorFile&) = delete;
+  ErrorFile& operator=(const ErrorFile&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
   const std::string& name() const { return name_; }
   // A failed write is not reported: the error file is a hint for the operator, not a record.
   void write(const std::string& text) {
-    if (!file_) {
+    if (fd_ < 0) {
       output().err(text);
       return;
     }
     written_ = true;
-    fputs(text.c_str(), file_);
-    fflush(file_);
+    int err = 0;
+    host().write_all(fd_, text, &err);
   }
 
  private:
-  std::string name_;
-  FILE* file_;
+  std::string name_ = kErrorFileTemplate;
+  int fd_ = -1;
   bool written_ = false;
 };
 
