@@ -94,14 +94,14 @@ namespace {
 
 // The event log, opened without following another user's link and without blocking: it must
 // be a regular file, so that a FIFO never holds the run.
-int open_log_file(const char* path, int* err, std::string* why) {
-  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666, err, why);
+int open_log_file(const char* path, OpenError* err) {
+  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666, err);
   struct stat st;
-  if (fd >= 0 && host().file_status(fd, &st, err) && S_ISREG(st.st_mode)) return fd;
-  if (fd >= 0 || *err == ENXIO) {  // ENXIO: a FIFO that nobody reads
-    if (fd >= 0) host().close_file(fd, err);
-    *err = kNotRegularFile;
-    *why = strformat("the event log %s is not a regular file", path);
+  int error = 0;
+  if (fd >= 0 && host().file_status(fd, &st, &error) && S_ISREG(st.st_mode)) return fd;
+  if (fd >= 0 || err->errnum == ENXIO) {  // ENXIO: a FIFO that nobody reads
+    if (fd >= 0) host().close_file(fd, &error);
+    *err = {EINVAL, strformat("the event log %s is not a regular file", path), true};
   }
   return -1;
 }
@@ -110,16 +110,15 @@ int open_log_file(const char* path, int* err, std::string* why) {
 
 bool open_event_log(std::string* why) {
   log_write_failed = false;
-  int err = 0;
   const char* path = log_path.c_str();
-  std::string refusal;
-  int fd = open_log_file(path, &err, &refusal);
-  pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err) : nullptr;
+  OpenError err;
+  int fd = open_log_file(path, &err);
+  pfwupg_fout = fd >= 0 ? host().append_stream(fd, &err.errnum) : nullptr;
   if (pfwupg_fout) return true;
-  bool refused = err == ELOOP || err == kNotRegularFile;
-  output().err(strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", path, err, ZOMEK_WHERE));
-  if (refused) output().err("zomek: " + refusal + "\n");
-  *why = strformat("cannot open the event log %s: %s", path,
-                   refused ? refusal.c_str() : strerror(err));
+  if (fd >= 0) err.text = strerror(err.errnum);
+  output().err(
+      strformat("FWUPG_ERROR: could not open %s (%d), %s,%d\n", path, err.errnum, ZOMEK_WHERE));
+  if (err.refused) output().err("zomek: " + err.text + "\n");
+  *why = strformat("cannot open the event log %s: %s", path, err.text.c_str());
   return false;
 }

@@ -37,9 +37,6 @@ enum class QueryRun { kRan, kNotStarted, kTimedOut };
 /// Writes of the EPROM tool get no limit: killing a tool mid-write is worse than waiting.
 inline constexpr int kQueryTimeLimitSeconds = 60;
 
-/// The errno a host reports for a file that must be regular and is not.
-inline constexpr int kNotRegularFile = EINVAL;
-
 /// The PCI bus, through libpci.
 class PciBus {
  public:

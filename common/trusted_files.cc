@@ -16,30 +16,31 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int refuse(int error, std::string text, int* out_error, std::string* err) {
-  *out_error = error;
-  *err = std::move(text);
+int refuse(int error, std::string text, OpenError* err, bool refused = false) {
+  *err = {error, std::move(text), refused};
   return -1;
 }
 
+int system_error(int error, OpenError* err) { return refuse(error, strerror(error), err); }
+
 // The open through a trusted link: no creation, no truncation until the opened file is
 // known to be the one the (unchanged) link leads to.
-int open_through_link(const std::string& path, const struct stat& link, int flags, int* error,
-                      std::string* err) {
+int open_through_link(const std::string& path, const struct stat& link, int flags, OpenError* err) {
   Host& h = host();
-  int fd = h.open_file(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, error);
-  if (fd < 0) return refuse(*error, strerror(*error), error, err);
+  int error = 0;
+  int fd = h.open_file(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, &error);
+  if (fd < 0) return system_error(error, err);
   struct stat opened, again, target;
   int ignored = 0;
-  if (!h.file_status(fd, &opened, error) || !h.link_status(path, &again, error) ||
-      !h.path_status(path, &target, error) || !same_file(link, again) ||
+  if (!h.file_status(fd, &opened, &error) || !h.link_status(path, &again, &error) ||
+      !h.path_status(path, &target, &error) || !same_file(link, again) ||
       !same_file(opened, target)) {
     h.close_file(fd, &ignored);
-    return refuse(ELOOP, path + " changed while it was opened; not used", error, err);
+    return refuse(ELOOP, path + " changed while it was opened; not used", err, true);
   }
-  if ((flags & O_TRUNC) && S_ISREG(opened.st_mode) && !h.truncate_file(fd, error)) {
+  if ((flags & O_TRUNC) && S_ISREG(opened.st_mode) && !h.truncate_file(fd, &error)) {
     h.close_file(fd, &ignored);
-    return refuse(*error, strerror(*error), error, err);
+    return system_error(error, err);
   }
   return fd;
 }
@@ -63,22 +64,23 @@ bool fail(std::string text, std::string* err) {
 
 bool trusted_owner(uid_t uid) { return uid == 0 || uid == host().user_id(); }
 
-int open_trusted(const std::string& path, int flags, mode_t mode, int* error, std::string* err) {
+int open_trusted(const std::string& path, int flags, mode_t mode, OpenError* err) {
   Host& h = host();
-  int fd = h.open_file(path, flags | O_NOFOLLOW, mode, error);
+  int error = 0;
+  int fd = h.open_file(path, flags | O_NOFOLLOW, mode, &error);
   if (fd >= 0) return fd;
-  if (*error != ELOOP) return refuse(*error, strerror(*error), error, err);
+  if (error != ELOOP) return system_error(error, err);
   struct stat link;
-  if (!h.link_status(path, &link, error)) return refuse(*error, strerror(*error), error, err);
-  if (!S_ISLNK(link.st_mode)) return refuse(ELOOP, strerror(ELOOP), error, err);
+  if (!h.link_status(path, &link, &error)) return system_error(error, err);
+  if (!S_ISLNK(link.st_mode)) return system_error(ELOOP, err);
   if (!trusted_owner(link.st_uid))
     return refuse(ELOOP,
                   strformat("%s is a symbolic link of uid %u, neither root nor the user zomek "
                             "runs as (uid %u); it is not followed",
                             path.c_str(), static_cast<unsigned>(link.st_uid),
                             static_cast<unsigned>(h.user_id())),
-                  error, err);
-  return open_through_link(path, link, flags, error, err);
+                  err, true);
+  return open_through_link(path, link, flags, err);
 }
 
 bool check_trusted_path(const std::string& path, TrustedKind kind, std::string* err) {

@@ -9,14 +9,21 @@
 /// Whether a file or link belonging to uid may be trusted: root's, or the running user's.
 bool trusted_owner(uid_t uid);
 
+/// Why a file could not be opened: the errno, for the messages that show it, and a sentence.
+struct OpenError {
+  int errnum = 0;
+  std::string text;
+  bool refused = false;  // refused by a rule of zomek's (a link, not a regular file)
+};
+
 /// open(2) for a file zomek writes, following a symbolic link at path only when the link
 /// belongs to root or to the user zomek runs as (files reached through another user's link
 /// are what a shared directory turns against root). Through a link the file must exist: it
 /// is opened without O_CREAT, checked to be the file the link leads to after the open (so a
 /// swap of the link meanwhile is caught), and only then cut by O_TRUNC. Returns the
-/// descriptor, or -1 with the errno in *error (ELOOP for a refused link) and a sentence in
-/// *err. A new file made with O_EXCL (mkstemp) never follows a link and needs none of this.
-int open_trusted(const std::string& path, int flags, mode_t mode, int* error, std::string* err);
+/// descriptor, or -1 with *err (errno ELOOP and refused for a refused link). A new file made
+/// with O_EXCL (mkstemp) never follows a link and needs none of this.
+int open_trusted(const std::string& path, int flags, mode_t mode, OpenError* err);
 
 /// What a path checked by check_trusted_path must be.
 enum class TrustedKind { kDirectory, kRegularFile };

@@ -28,7 +28,7 @@ class TrustedOpen : public testing::Test {
 
   // Opens name for an appending or truncating write and writes "new\n" when it opened.
   int write_through(const char* name, int flags) {
-    int fd = open_trusted(path(name), O_WRONLY | O_CREAT | flags, 0644, &error_, &err_);
+    int fd = open_trusted(path(name), O_WRONLY | O_CREAT | flags, 0644, &error_);
     if (fd >= 0) {
       EXPECT_EQ(write(fd, "new\n", 4), 4);
       close(fd);
@@ -38,13 +38,12 @@ class TrustedOpen : public testing::Test {
 
   std::string dir_;
   ScopedFakeHost host_;
-  int error_ = 0;
-  std::string err_;
+  OpenError error_;
 };
 
 TEST_F(TrustedOpen, PlainFilesAreCreatedAndAppended) {
-  EXPECT_GE(write_through("fresh", O_APPEND), 0) << err_;
-  EXPECT_GE(write_through("target", O_APPEND), 0) << err_;
+  EXPECT_GE(write_through("fresh", O_APPEND), 0) << error_.text;
+  EXPECT_GE(write_through("target", O_APPEND), 0) << error_.text;
   EXPECT_EQ(read_text_file(path("fresh")), "new\n");
   EXPECT_EQ(read_text_file(path("target")), "kept\nnew\n");
 }
@@ -52,7 +51,7 @@ TEST_F(TrustedOpen, PlainFilesAreCreatedAndAppended) {
 TEST_F(TrustedOpen, OwnLinkIsFollowedAndTruncatesOnlyItsTarget) {
   ASSERT_EQ(symlink("target", path("link").c_str()), 0);
   host_.fake.uid = geteuid();
-  EXPECT_GE(write_through("link", O_TRUNC), 0) << err_;
+  EXPECT_GE(write_through("link", O_TRUNC), 0) << error_.text;
   EXPECT_EQ(read_text_file(path("target")), "new\n");
   struct stat st;
   ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
@@ -64,9 +63,11 @@ TEST_F(TrustedOpen, LinkOfAnotherUserIsRefusedAndItsTargetUntouched) {
     std::filesystem::remove(path("link"));
     ASSERT_TRUE(make_link_of_another_user("target", path("link"), &host_.fake.uid));
     EXPECT_EQ(write_through("link", flags), -1);
-    EXPECT_EQ(error_, ELOOP);
-    EXPECT_NE(err_.find(path("link") + " is a symbolic link of uid"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("it is not followed"), std::string::npos) << err_;
+    EXPECT_EQ(error_.errnum, ELOOP);
+    EXPECT_TRUE(error_.refused);
+    EXPECT_NE(error_.text.find(path("link") + " is a symbolic link of uid"), std::string::npos)
+        << error_.text;
+    EXPECT_NE(error_.text.find("it is not followed"), std::string::npos) << error_.text;
     EXPECT_EQ(read_text_file(path("target")), "kept\n");
   }
 }
@@ -75,7 +76,7 @@ TEST_F(TrustedOpen, OwnLinkToNothingCreatesNothing) {
   ASSERT_EQ(symlink("absent", path("link").c_str()), 0);
   host_.fake.uid = geteuid();
   EXPECT_EQ(write_through("link", O_APPEND), -1);
-  EXPECT_EQ(error_, ENOENT);
+  EXPECT_EQ(error_.errnum, ENOENT);
   EXPECT_FALSE(std::filesystem::exists(path("absent")));
 }
 
@@ -97,16 +98,17 @@ TEST_F(TrustedOpen, LinkSwappedDuringTheOpenIsCaught) {
     }
   };
   EXPECT_EQ(write_through("link", O_TRUNC), -1);
-  EXPECT_EQ(error_, ELOOP);
-  EXPECT_NE(err_.find("changed while it was opened"), std::string::npos) << err_;
+  EXPECT_EQ(error_.errnum, ELOOP);
+  EXPECT_TRUE(error_.refused);
+  EXPECT_NE(error_.text.find("changed while it was opened"), std::string::npos) << error_.text;
   EXPECT_EQ(read_text_file(path("victim")), "victim\n");
   EXPECT_EQ(read_text_file(path("target")), "kept\n");
 }
 
 TEST_F(TrustedOpen, StandardOutputStaysUsable) {
   if (geteuid() != 0) GTEST_SKIP() << "/dev/stdout is root's link; the rule trusts root";
-  int fd = open_trusted("/dev/stdout", O_WRONLY | O_CREAT | O_TRUNC, 0666, &error_, &err_);
-  EXPECT_GE(fd, 0) << err_;
+  int fd = open_trusted("/dev/stdout", O_WRONLY | O_CREAT | O_TRUNC, 0666, &error_);
+  EXPECT_GE(fd, 0) << error_.text;
   if (fd >= 0) close(fd);
 }
 

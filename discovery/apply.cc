@@ -87,14 +87,16 @@ FlashResult apply_device(int idx, const CatalogueMatches& catalogue, RunOutcome&
   if (entries.empty()) {
     device.error = "no matching catalogue entry";
     if (selected) device.result = AdapterResult::kFailed;
-    return {.status = 1, .error = *device.error, .refused = true};
+    return FlashResult::refusal(*device.error);
   }
   FlashPlan plan = plan_flash(nic);
   plan.warn_if_incomplete = true;
+  plan.query_running_version = true;
   if (!selected) return {};
   outcome_plan(device, plan);
   time_t started = host().now();
   FlashResult flash = write_firmware(plan, nic.pcurrent_mac);
+  if (flash.installed) device.installed = flash.installed;
   outcome_flashed(device, flash, host().now() - started);
   return flash;
 }

@@ -72,9 +72,13 @@ bool replace_atomically(const std::string& path, std::string_view text, const st
 
 // Through a symbolic link only when it is trusted (open_trusted).
 bool write_directly(const std::string& path, std::string_view text, std::string* err) {
+  OpenError refusal;
+  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &refusal);
+  if (fd < 0) {
+    *err = refusal.text;
+    return false;
+  }
   int error = 0;
-  int fd = open_trusted(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, &error, err);
-  if (fd < 0) return false;
   bool ok = host().write_all(fd, text, &error);
   int close_error = 0;
   if (!host().close_file(fd, &close_error) && ok) return fail(err, close_error);

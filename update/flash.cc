@@ -27,7 +27,7 @@ const char* step_options(FlashStep step) { return step == FlashStep::kMain ? "-o
 FlashResult refuse(const std::string& log_text, const std::string& cause) {
   log_fwupg_event(pfwupg_fout, kTagError,
                   "Firmware Upgrade failed\n " + escape_controls(log_text) + "\n");
-  return {.status = 1, .error = cause, .refused = true};
+  return FlashResult::refusal(cause);
 }
 
 // Whether the plan may be written: image names, checksums, and the device the bus ID names.
@@ -57,7 +57,7 @@ FlashResult refuse_unjournaled(const FlashPlan& plan, const std::string& why) {
       strformat("%s not flashed: no journal record: %s\n", plan.bus_id.c_str(), why.c_str());
   output().err("zomek: " + reason);
   log_fwupg_event(pfwupg_fout, kTagError, "Firmware Upgrade failed\n " + reason);
-  return {.status = 1, .error = "no journal record: " + why, .refused = true};
+  return FlashResult::refusal("no journal record: " + why);
 }
 
 void log_journal_trouble(const std::string& why) {
@@ -168,6 +168,14 @@ std::string format_mac(std::string_view pStrTok) {
   return mac;
 }
 
+FlashResult FlashResult::refusal(std::string cause) {
+  FlashResult flash;
+  flash.status = 1;
+  flash.error = std::move(cause);
+  flash.refused = true;
+  return flash;
+}
+
 std::string tool_run_failure(FlashStep step, int wait_status) {
   std::string run = strformat("EPROM tool %s run", step_options(step));
   if (wait_status == -1) return run + " could not be started";
@@ -182,7 +190,15 @@ std::string tool_run_failure(FlashStep step, int wait_status) {
 FlashResult write_firmware(const FlashPlan& plan, std::string_view mac) {
   if (std::optional<FlashResult> refused = check_plan(plan)) return *refused;
   if (plan.warn_if_incomplete) note_incomplete_flash(plan.bus_id);
-  return write_image_pair(plan, mac);
+  if (!plan.query_running_version) return write_image_pair(plan, mac);
+  // Only a checked bus ID reaches the query's command line.
+  FlashPlan queried = plan;
+  std::string running;
+  bool known = get_firmware_version(plan.bus_id, &running) == 0;
+  if (known) queried.running_version = running;
+  FlashResult flash = write_image_pair(queried, mac);
+  if (known) flash.installed = running;
+  return flash;
 }
 
 FlashResult flash_selected(nic_info& nic, const FlashPlan& plan, bool first_of_run) {

@@ -26,7 +26,11 @@ struct FlashResult {
   std::string error;     // the cause of a failure, for the run's outcome
   int signal = 0;        // a terminal signal held back while the adapter was written, or 0
   bool refused = false;  // the plan was refused before the tool ran
+  /// The version the adapter ran before, as the tool reports it, when the plan asked for it.
+  std::optional<std::string> installed;
   bool ok() const { return status == 0; }
+  /// A plan refused before the tool ran, for cause.
+  static FlashResult refusal(std::string cause);
 };
 
 /// The one place a plan is checked and written: the image names (inside the firmware

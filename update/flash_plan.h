@@ -23,7 +23,10 @@ struct FlashPlan {
   std::string second_image;     // its own "fwFile2", or the last offered entry's when it has none
   std::string card_type;        // the adapter's card type, for the flash journal
   std::string running_version;  // the version the adapter ran before
-  bool warn_if_incomplete = false;  // the journal was not consulted for it yet (apply run)
+  // The apply run's plans: the journal was not consulted yet, and the running version is only
+  // the report's "%d.%d.%d"; both are done once the plan passed its checks.
+  bool warn_if_incomplete = false;
+  bool query_running_version = false;
 };
 
 /// The plan for the adapter: the first entry of the highest version among nic.offered (which

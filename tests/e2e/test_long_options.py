@@ -5,9 +5,11 @@ import json
 import glob
 import os
 import re
+import shutil
 import signal
 import socket
 import unittest
+import xml.etree.ElementTree as ET
 
 from e2e import HostTest, ZOMEK
 import simhost  # noqa: E402  (found through e2e's path)
@@ -170,6 +172,60 @@ class Statuses(HostTest):
                          [(FIRST, "flashed"), (SECOND, "flashed")])
         self.assertEqual(self.written(root), BOTH)
         self.assertIsNotNone(marker(root))
+
+    def test_apply_document_speaks_as_the_other_modes(self):
+        root = self.make_host()
+        self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+        path = os.path.join(root, "work", "a.xml")
+        tree = ET.parse(path)
+        second = list(tree.getroot().iter("device"))[1]
+        next(second.iter("action")).set("value", "Nothing")
+        tree.write(path, encoding="UTF-8", xml_declaration=True)
+        result, doc = self.run_json(root, ["--apply", "a.xml"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([(a["bus_id"], a["installed"], a["action"], a["result"])
+                          for a in doc["adapters"]],
+                         [(FIRST, "10.9.0.0.208", "upgrade", "flashed"),
+                          (SECOND, "10.8.2", "none", "skipped")])
+
+    def test_errors_name_the_real_cause(self):
+        sums = "0" * 64 + "  hfi1_oprom_10_10.bin\n"
+        rows = [
+            ("checksum mismatch", lambda r: self.put(r, "nic_fw/SHA256SUMS", sums),
+             "main image hfi1_oprom_10_10.bin for 0000:05:00.0 does not match its SHA-256 in "
+             "./nic_fw/SHA256SUMS"),
+            ("write that did not stick", lambda r: simhost.set_faults(r, [("*", "store", "none")]),
+             "version check failed: expected 10.10.0.0.300, the EPROM tool reports "
+             "10.9.0.0.208"),
+            ("tool killed", lambda r: simhost.set_faults(r, [("-o", "signal", "9")]),
+             "EPROM tool -o run killed by signal 9 (Killed)"),
+            ("tool failed", lambda r: simhost.set_faults(r, [("-b", "exit", "5")]),
+             "EPROM tool -b run failed (exit status 5)"),
+        ]
+        for name, setup, error in rows:
+            with self.subTest(name):
+                root = self.make_host()
+                setup(root)
+                result, doc = self.run_json(root, ["--batch"])
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(doc["adapters"][0]["error"], error)
+
+    @staticmethod
+    def put(root, name, text):
+        with open(os.path.join(root, "work", name), "w") as f:
+            f.write(text)
+
+    def test_no_bundle_is_a_setup_error(self):
+        for args in (["--check"], ["--current"], ["--batch"]):
+            with self.subTest(args=args):
+                root = self.make_host()
+                shutil.rmtree(os.path.join(root, "work", "nic_fw"))
+                result, doc = self.run_json(root, args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                work = os.path.join(root, "work")
+                self.assertIn(f"zomek: no firmware bundle in {work}\n", result.stderr)
+                self.assertEqual(doc["error"], f"no firmware bundle in {work}")
+                self.assertEqual(simhost.runs(root), [])
 
     def test_version_and_help(self):
         root = self.make_host()
