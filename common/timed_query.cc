@@ -113,7 +113,7 @@ QueryRun run_timed_query(const std::string& command,
   if (pid == 0) {
     setpgid(0, 0);
     if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    execl(kShell, "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(pid, pid);  // also here, so the group exists whichever process runs first
