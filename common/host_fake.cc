@@ -15,16 +15,11 @@ FakeHost::FakeHost() = default;
 
 FakeHost::~FakeHost() {
   if (!temp_file_name.empty()) unlink(temp_file_name.c_str());
-  if (!journal_root.empty()) std::filesystem::remove_all(journal_root);
 }
 
 std::string FakeHost::journal_directory() {
-  if (journal_root.empty()) {
-    char dir[] = "/tmp/zomek_journalXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    journal_root = dir;
-  }
-  return journal_root + "/zomek/journal";
+  if (!journal_scratch_) journal_scratch_ = std::make_unique<ScratchDir>();
+  return journal_scratch_->path("zomek/journal");
 }
 
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }

@@ -7,11 +7,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/host.h"
 #include "common/output.h"
+#include "common/test_files.h"
 
 /// Records what would have gone to standard output and standard error.
 class FakeOutput : public Output {
@@ -136,7 +138,9 @@ class FakeHost : public Host {
   /// A scratch directory of this fake's own (made at the first call, removed with the fake),
   /// with "zomek/journal" below it.
   std::string journal_directory() override;
-  std::string journal_root;
+
+ private:
+  std::unique_ptr<ScratchDir> journal_scratch_;
 };
 
 /// Puts a FakeHost and a FakeOutput in place for the lifetime of the object.
