@@ -46,7 +46,7 @@ inline constexpr JsonWord kActionValues[] = {
     {"upgrade", "the catalogue offers a newer version"},
     {"rewrite", "it offers the running version, or the last flash did not complete"},
     {"downgrade", "it offers only older versions"},
-    {"none", "it offers nothing for this adapter"},
+    {"none", "it offers nothing for this adapter, or (`--apply`) the report does not select it"},
 };
 
 /// In the order of AdapterResult.
