@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
 
@@ -162,13 +163,10 @@ int open_bounded_xml(const std::string& path, off_t max_bytes, XmlRefusal* refus
   *refusal = XmlRefusal::kNone;
   err->clear();
   int open_err = 0;
-  int fd = host().open_file(path, O_RDONLY | O_NONBLOCK, 0, &open_err);
-  if (fd < 0) {
+  Fd fd(host().open_file(path, O_RDONLY | O_NONBLOCK, 0, &open_err));
+  if (!fd) {
     *refusal = XmlRefusal::kCannotOpen;
     return -1;
   }
-  if (check_opened(fd, max_bytes, refusal, err)) return fd;
-  int close_err = 0;
-  host().close_file(fd, &close_err);
-  return -1;
+  return check_opened(fd.get(), max_bytes, refusal, err) ? fd.release() : -1;
 }

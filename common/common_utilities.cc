@@ -14,6 +14,7 @@
 #include "common/hex.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/paths.h"
 #include "common/pci_address.h"
 
 namespace {
@@ -170,9 +171,9 @@ int get_firmware_version(const std::string& pif, std::string* ppfw) {
 }
 
 std::string lspci_path() {
-  for (const char* path : {"/sbin/lspci", "/usr/sbin/lspci", "/usr/bin/lspci"})
+  for (const char* path : kLspciPaths)
     if (host().is_executable(path)) return path;
-  return "/sbin/lspci";
+  return kLspciPaths[0];
 }
 
 int get_card_type(const std::string& pif, std::string* dev_type) {

@@ -20,16 +20,10 @@ class EventLog : public testing::Test {
  protected:
   void SetUp() override {
     reset_run_state();
-    char dir_template[] = "/tmp/zomek_logXXXXXX";
-    dir_ = mkdtemp(dir_template);
-    path_ = dir_ + "/viviz_AZA.log";
+    path_ = scratch_.path("viviz_AZA.log");
     host_.fake.clock = 1700000000;
   }
-  void TearDown() override {
-    reset_run_state();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { reset_run_state(); }
   FILE* open_log() { return fopen(path_.c_str(), "a"); }
   std::string time_text() {
     time_t t = host_.fake.clock;
@@ -39,7 +33,7 @@ class EventLog : public testing::Test {
   }
 
   ScopedFakeHost host_;
-  std::string dir_;
+  ScratchDir scratch_;
   std::string path_;
 };
 
@@ -115,12 +109,12 @@ TEST_F(EventLog, OpenFailureReportsOnStandardError) {
 }
 
 TEST_F(EventLog, LinkOfAnotherUserIsNotFollowed) {
-  std::string target = dir_ + "/target";
+  std::string target = scratch_.path("target");
   { std::ofstream(target) << "root's file\n"; }
   ASSERT_TRUE(make_link_of_another_user(target, path_, &host_.fake.uid));
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   std::string why;
   bool opened = open_event_log(&why);
   ASSERT_EQ(chdir(cwd), 0);

@@ -1,16 +1,18 @@
-// Records live in the host's journal directory, one file per bus ID, replaced whole (a synced
-// temporary file renamed over it, then the directory synced) at each change of state.
+// Records live in the host's journal directory, one file per bus ID, replaced whole
+// (write_file_atomically) at each change of state.
 #include "common/flash_journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "common/atomic_file.h"
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/paths.h"
 #include "common/pci_address.h"
+#include "common/trusted_files.h"
 
 namespace {
 
@@ -21,31 +23,12 @@ bool fail(std::string* err, const std::string& text) {
   return false;
 }
 
-// An existing directory must be a real directory of ours that nobody else can write.
-bool trusted_directory(const std::string& path, std::string* err) {
-  struct stat st;
-  int e = 0;
-  if (!host().link_status(path, &st, &e)) {
-    if (e != ENOENT) return fail(err, strformat("%s: %s", path.c_str(), strerror(e)));
-    if (!host().make_directory(path, 0700, &e) && e != EEXIST)
-      return fail(err, strformat("cannot create %s: %s", path.c_str(), strerror(e)));
-    if (!host().link_status(path, &st, &e))
-      return fail(err, strformat("%s: %s", path.c_str(), strerror(e)));
-  }
-  if (!S_ISDIR(st.st_mode))
-    return fail(err, strformat("%s is not a directory (a symbolic link is refused)", path.c_str()));
-  if (st.st_uid != host().user_id() || (st.st_mode & (S_IWGRP | S_IWOTH)))
-    return fail(err, strformat("%s is owned by uid %u with mode %04o: refused", path.c_str(),
-                               static_cast<unsigned>(st.st_uid),
-                               static_cast<unsigned>(st.st_mode & 07777)));
-  return true;
-}
-
 std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 bool journal_directory(std::string* dir, std::string* err) {
   *dir = host().journal_directory();
-  return trusted_directory(parent_of(*dir), err) && trusted_directory(*dir, err);
+  return prepare_private_directory(parent_of(*dir), kJournalDirectoryMode, err) &&
+         prepare_private_directory(*dir, kJournalDirectoryMode, err);
 }
 
 std::string record_path(const std::string& dir, const std::string& bus_id) {
@@ -58,32 +41,20 @@ std::string record_text(const JournalRecord& r, const std::string& state) {
          "\nsecond_image " + r.second_image + "\n";
 }
 
-bool sync_directory(const std::string& dir, std::string* err) {
-  int e = 0;
-  int fd = host().open_file(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &e);
-  bool synced = fd >= 0 && host().sync_file(fd, &e);
-  if (fd >= 0) host().close_file(fd, &e);
-  return synced || fail(err, strformat("cannot sync %s: %s", dir.c_str(), strerror(e)));
-}
-
+// The record is private (0600), and its directory's sync is part of the write: a record lost
+// in a crash would let a half-written adapter pass for up to date.
 bool write_record(const JournalRecord& record, const std::string& state, std::string* err) {
   if (!parse_pci_address(record.bus_id))
     return fail(err, strformat("not a PCI address: %s", record.bus_id.c_str()));
   std::string dir;
   if (!journal_directory(&dir, err)) return false;
-  std::string temp = dir + "/." + record.bus_id + ".XXXXXX";
-  int e = 0;
-  int fd = host().create_unique_file(&temp, &e);
-  if (fd < 0)
-    return fail(err, strformat("cannot create a record in %s: %s", dir.c_str(), strerror(e)));
-  bool written = host().write_all(fd, record_text(record, state), &e) && host().sync_file(fd, &e);
-  bool closed = host().close_file(fd, &e);
-  if (!written || !closed || !host().rename_file(temp, record_path(dir, record.bus_id), &e)) {
-    host().remove_file(temp);
-    return fail(err,
-                strformat("cannot write the record of %s: %s", record.bus_id.c_str(), strerror(e)));
-  }
-  return sync_directory(dir, err);
+  std::string why;
+  if (write_file_atomically(record_path(dir, record.bus_id), record_text(record, state),
+                            {.mode = 0600, .owner = std::nullopt, .directory_sync_required = true},
+                            &why))
+    return true;
+  return fail(err,
+              strformat("cannot write the record of %s: %s", record.bus_id.c_str(), why.c_str()));
 }
 
 }  // namespace
@@ -103,14 +74,13 @@ bool journal_done(const JournalRecord& record, std::string* err) {
 JournalState journal_state(const std::string& bus_id) {
   if (!parse_pci_address(bus_id)) return JournalState::kNone;
   int e = 0;
-  int fd = host().open_file(record_path(host().journal_directory(), bus_id),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &e);
+  Fd fd(host().open_file(record_path(host().journal_directory(), bus_id),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &e));
   // Only a record that is not there is no record; one that is there but cannot be read (a
   // link, no permission, an I/O error) may be the one mark of a half-written adapter.
-  if (fd < 0) return e == ENOENT || e == ENOTDIR ? JournalState::kNone : JournalState::kOpen;
+  if (!fd) return e == ENOENT || e == ENOTDIR ? JournalState::kNone : JournalState::kOpen;
   char buffer[kMaxRecordBytes];
-  long n = host().read_some(fd, buffer, sizeof buffer, &e);
-  host().close_file(fd, &e);
+  long n = host().read_some(fd.get(), buffer, sizeof buffer, &e);
   std::string_view text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
   if (text.starts_with("state done\n")) return JournalState::kDone;
   if (text.starts_with("state failed")) return JournalState::kFailed;

@@ -192,23 +192,28 @@ TEST_P(UntrustedJournalDirectory, IsRefusedAndNothingIsWritten) {
   EXPECT_EQ(files_below_root(), before);
 }
 
-constexpr char kNotADirectory[] = "is not a directory (a symbolic link is refused)";
+constexpr char kNotADirectory[] = ") is not a directory";
+constexpr char kForeign[] = "mode 0700) does not belong to the user zomek runs as";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UntrustedJournalDirectory,
     testing::Values(
         DirectoryCase{"ParentIsSymlink", true, DirectoryCase::kSymlink, kNotADirectory},
         DirectoryCase{"JournalIsSymlink", false, DirectoryCase::kSymlink, kNotADirectory},
-        DirectoryCase{"ParentOfAnotherUser", true, DirectoryCase::kForeign, "with mode 0700"},
-        DirectoryCase{"JournalOfAnotherUser", false, DirectoryCase::kForeign, "with mode 0700"},
-        DirectoryCase{"ParentGroupWritable", true, DirectoryCase::kGroupWritable, "mode 0720"},
-        DirectoryCase{"JournalGroupWritable", false, DirectoryCase::kGroupWritable, "mode 0720"},
-        DirectoryCase{"ParentOthersWritable", true, DirectoryCase::kOthersWritable, "mode 0702"},
-        DirectoryCase{"JournalOthersWritable", false, DirectoryCase::kOthersWritable, "mode 0702"},
+        DirectoryCase{"ParentOfAnotherUser", true, DirectoryCase::kForeign, kForeign},
+        DirectoryCase{"JournalOfAnotherUser", false, DirectoryCase::kForeign, kForeign},
+        DirectoryCase{"ParentGroupWritable", true, DirectoryCase::kGroupWritable,
+                      "mode 0720) is writable by group or others"},
+        DirectoryCase{"JournalGroupWritable", false, DirectoryCase::kGroupWritable,
+                      "mode 0720) is writable by group or others"},
+        DirectoryCase{"ParentOthersWritable", true, DirectoryCase::kOthersWritable,
+                      "mode 0702) is writable by group or others"},
+        DirectoryCase{"JournalOthersWritable", false, DirectoryCase::kOthersWritable,
+                      "mode 0702) is writable by group or others"},
         DirectoryCase{"ParentStickyAndWorldWritable", true, DirectoryCase::kStickyWorld,
-                      "mode 1777: refused"},
+                      "mode 1777) is writable by group or others"},
         DirectoryCase{"JournalStickyAndWorldWritable", false, DirectoryCase::kStickyWorld,
-                      "mode 1777: refused"},
+                      "mode 1777) is writable by group or others"},
         DirectoryCase{"ParentIsAFile", true, DirectoryCase::kFile, kNotADirectory},
         DirectoryCase{"JournalIsAFile", false, DirectoryCase::kFile, kNotADirectory}),
     [](const testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; });
@@ -217,7 +222,8 @@ TEST_F(FlashJournal, RefusalNamesTheOwner) {
   make_journal();
   give_away(journal_);
   EXPECT_FALSE(journal_open(record_of(kBus), &err_));
-  EXPECT_NE(err_.find(journal_ + " is owned by uid " + std::to_string(host_.fake.uid + 4321)),
+  EXPECT_NE(err_.find(journal_ + " (owner uid " + std::to_string(host_.fake.uid + 4321) +
+                      ", mode 0700) does not belong to the user zomek runs as"),
             std::string::npos)
       << err_;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -11,6 +12,10 @@ std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 /// backslash doubled, so that no catalogue, report
 /// or tool text can start a forged record or drive the terminal of whoever reads the log.
 std::string escape_controls(std::string_view text);
+
+/// The words of text (split at single spaces) in lines of at most width characters; a longer
+/// word gets a line of its own.
+std::vector<std::string> wrapped(std::string_view text, size_t width);
 
 /// The file name of a source path, without its folders ("front/options.cc" -> "options.cc").
 constexpr const char* source_name(const char* path) {

@@ -1,4 +1,4 @@
-// Tests of the escaping of outside text for the event log.
+// Tests of the escaping of outside text for the event log, and of wrapping text into lines.
 #include "common/format.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,23 @@ TEST(EscapeControls, NoControlByteSurvivesAndOrdinaryTextIsKept) {
       {"lone\xc2", "lone\xc2"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
+TEST(Wrapped, BreaksBetweenWordsWithinTheWidth) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Empty", "", 10, {""}},
+      {"FitsExactly", "0123 5678", 9, {"0123 5678"}},
+      {"OneOver", "0123 56789", 9, {"0123", "56789"}},
+      {"LongWordAlone", "a 0123456789 b", 5, {"a", "0123456789", "b"}},
+      {"ManyLines", "one two three four five", 9, {"one two", "three", "four five"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrapped(c.text, c.width), c.lines) << c.name;
 }
 
 }  // namespace

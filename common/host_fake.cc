@@ -15,16 +15,11 @@ FakeHost::FakeHost() = default;
 
 FakeHost::~FakeHost() {
   if (!temp_file_name.empty()) unlink(temp_file_name.c_str());
-  if (!journal_root.empty()) std::filesystem::remove_all(journal_root);
 }
 
 std::string FakeHost::journal_directory() {
-  if (journal_root.empty()) {
-    char dir[] = "/tmp/zomek_journalXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    journal_root = dir;
-  }
-  return journal_root + "/zomek/journal";
+  if (!journal_scratch_) journal_scratch_ = std::make_unique<ScratchDir>();
+  return journal_scratch_->path("zomek/journal");
 }
 
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }
@@ -177,6 +172,13 @@ bool FakeHost::write_all(int fd, std::string_view text, int* err) {
 
 bool FakeHost::sync_file(int fd, int* err) {
   if (sync_error) return fail_with(sync_error, err);
+  struct stat st;
+  if (real_host().file_status(fd, &st, err) && S_ISDIR(st.st_mode)) {
+    std::error_code ignored;
+    directories_synced.push_back(
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string());
+    if (directory_sync_error) return fail_with(directory_sync_error, err);
+  }
   return real_host().sync_file(fd, err);
 }
 

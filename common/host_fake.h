@@ -7,11 +7,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/host.h"
 #include "common/output.h"
+#include "common/test_files.h"
 
 /// Records what would have gone to standard output and standard error.
 class FakeOutput : public Output {
@@ -83,12 +85,13 @@ class FakeHost : public Host {
 
   // Files reached through descriptors and streams go to the real file system (tests keep
   // them in scratch directories); these make the matching calls fail instead.
-  int write_error = 0;          // errno of every write_all
-  int sync_error = 0;           // errno of every sync_file
-  int rename_error = 0;         // errno of every rename_file
-  bool log_disk_full = false;   // streams from append_stream fail every write with ENOSPC
-  bool temp_disk_full = false;  // writes to the error file fail with ENOSPC
-  std::vector<int> full_fds;    // descriptors whose writes fail with ENOSPC
+  int write_error = 0;           // errno of every write_all
+  int sync_error = 0;            // errno of every sync_file
+  int directory_sync_error = 0;  // errno of every sync_file of a directory
+  int rename_error = 0;          // errno of every rename_file
+  bool log_disk_full = false;    // streams from append_stream fail every write with ENOSPC
+  bool temp_disk_full = false;   // writes to the error file fail with ENOSPC
+  std::vector<int> full_fds;     // descriptors whose writes fail with ENOSPC
   uid_t uid = geteuid();
   std::map<std::string, std::string> env;
   mode_t mask = 022;
@@ -96,6 +99,7 @@ class FakeHost : public Host {
   // places such as /run that tests must not touch); make_directory adds to it, owned by uid.
   std::map<std::string, struct stat> statuses;
   std::vector<std::string> directories_made;
+  std::vector<std::string> directories_synced;  // as /proc names them, in order
   // Run around every open_file: lets a test swap a path in the middle of an open.
   std::function<void()> before_open;
   std::function<void()> after_open;
@@ -134,7 +138,9 @@ class FakeHost : public Host {
   /// A scratch directory of this fake's own (made at the first call, removed with the fake),
   /// with "zomek/journal" below it.
   std::string journal_directory() override;
-  std::string journal_root;
+
+ private:
+  std::unique_ptr<ScratchDir> journal_scratch_;
 };
 
 /// Puts a FakeHost and a FakeOutput in place for the lifetime of the object.

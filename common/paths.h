@@ -2,6 +2,8 @@
 // one definition each. The code, the tests and the manual page's generated sections use these.
 #pragma once
 
+#include <string>
+
 /// The firmware bundle, relative to the working directory.
 inline constexpr char kFirmwareDir[] = "./nic_fw/";
 inline constexpr char kFirmwareDirName[] = "./nic_fw";
@@ -19,6 +21,8 @@ inline constexpr char kErrorFileTemplate[] = "/tmp/dataXXXXXX";
 /// zomek's own directory below /run: the flashing lock and the reboot marker.
 inline constexpr char kRunDir[] = "/run";
 inline constexpr char kLockDirectory[] = "/run/zomek";
+/// The mode kLockDirectory is made with when missing (less the creation mask).
+inline constexpr unsigned kLockDirectoryMode = 0755;
 inline constexpr char kLockFile[] = "/run/zomek/zomek.lock";
 inline constexpr char kRebootMarker[] = "/run/zomek/reboot-required";
 /// The file the system's own tools (motd, needrestart) watch.
@@ -26,6 +30,8 @@ inline constexpr char kSystemRebootMarker[] = "/run/reboot-required";
 
 /// The flash journal: one record per adapter written.
 inline constexpr char kJournalDirectory[] = "/var/lib/zomek/journal";
+/// The mode the journal directory and its parent are made with when missing.
+inline constexpr unsigned kJournalDirectoryMode = 0700;
 
 /// One directory per PCI function, named by its bus ID.
 inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
@@ -34,3 +40,85 @@ inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
 inline constexpr char kTrustBundleVariable[] = "ZOMEK_TRUST_BUNDLE";
 /// Whole seconds, 1 to 60: a shorter limit for read-only queries (for tests).
 inline constexpr char kQueryTimeoutVariable[] = "ZOMEK_QUERY_TIMEOUT";
+
+/// The shell that runs the EPROM tool's version query, and where lspci is looked for, in this
+/// order (never through PATH).
+inline constexpr char kShell[] = "/bin/sh";
+inline constexpr const char* kLspciPaths[] = {"/sbin/lspci", "/usr/sbin/lspci", "/usr/bin/lspci"};
+
+/// How zomek uses a documented path; README, --help and zomek(8) group them by it.
+enum class PathUse { kBundle, kWritten, kRead };
+
+/// One path as the documents show it: the constant, a name that the run fills in (shown as
+/// "<bus ID>"), and its one-line role. `x` marks a literal word.
+struct DocumentedPath {
+  const char* path;
+  const char* placeholder;
+  PathUse use;
+  const char* role;
+};
+
+inline constexpr DocumentedPath kDocumentedPaths[] = {
+    {kCatalogueFile, "", PathUse::kBundle,
+     "the firmware catalogue: one element per image, with the attributes `name`, `venid`, "
+     "`devid`, `subvenid`, `DEVICE_TYPE`, `subdevid`, `rom`, `fwFile1`, `fwFile2` and `fwFile3`"},
+    {kFirmwareDir, "image", PathUse::kBundle,
+     "an image file that the catalogue names: a plain file name inside `./nic_fw/`, never one "
+     "holding a `/` or starting with `-`"},
+    {kImageSums, "", PathUse::kBundle,
+     "optional: the images' SHA-256 digests in the format `sha256sum` writes; when it exists, "
+     "both images of an adapter are checked against it before that adapter's first write"},
+    {kEpromTool, "", PathUse::kBundle,
+     "the EPROM tool that reads the version and writes the images"},
+    {kEventLogFile, "", PathUse::kWritten,
+     "the event log in the working directory, appended to by every run except `--check` and "
+     "`--current` (`--log` names another file)"},
+    {kDiscoveryReportDefault, "", PathUse::kWritten,
+     "the discovery report that `-d` writes when no file is named, replaced atomically"},
+    {kErrorFileTemplate, "", PathUse::kWritten,
+     "the error file of a run other than `--check` and `--current`: the adapters whose version "
+     "or card type could not be read (removed at the end of the run when nothing was written to "
+     "it)"},
+    {kLockFile, "", PathUse::kWritten,
+     "the flashing lock, held by every run that can flash; created once, never truncated, in "
+     "the directory `/run/zomek/` (mode 0755, made when missing)"},
+    {kRebootMarker, "", PathUse::kWritten,
+     "written atomically by a `--batch` or `--apply` run that wrote an image: JSON with the "
+     "time and, per adapter written, its bus ID with the old and new version"},
+    {kSystemRebootMarker, "", PathUse::kWritten,
+     "created by the same runs, for the system's tools that announce a pending reboot"},
+    {kJournalDirectory, "bus ID", PathUse::kWritten,
+     "the flash journal: one record per adapter written, synced before its first write; an "
+     "open or failed record makes the adapter an incomplete flash in every later run"},
+    {kSysfsPciDevices, "bus ID", PathUse::kRead,
+     "an adapter's PCI identifiers, and the device path handed to the EPROM tool"},
+    {kShell, "", PathUse::kRead, "runs the EPROM tool's version query"},
+    {kLspciPaths[0], "", PathUse::kRead,
+     "`lspci`, run for each adapter's card type, never looked for through `PATH`"},
+    {kLspciPaths[1], "", PathUse::kRead, "`lspci` where the one above is missing"},
+    {kLspciPaths[2], "", PathUse::kRead, "`lspci` where neither above exists"},
+};
+
+/// One environment variable zomek reads, and what it does.
+struct DocumentedVariable {
+  const char* name;
+  const char* meaning;
+};
+
+inline constexpr DocumentedVariable kDocumentedVariables[] = {
+    {kTrustBundleVariable,
+     "set to `1`: run on from a bundle that fails its trust check, saying so on standard error "
+     "and recording a warning per failed check in the event log"},
+    {kQueryTimeoutVariable,
+     "whole seconds, 1 to 60: a shorter limit for each read-only query (the EPROM tool's "
+     "version query, `lspci`) than its 60 seconds; for tests"},
+    {"TZ", "the time zone of the event log's time stamps"},
+};
+
+/// The path as the documents show it: "/var/lib/zomek/journal/<bus ID>".
+inline std::string documented_path_text(const DocumentedPath& entry) {
+  std::string text = entry.path;
+  if (!*entry.placeholder) return text;
+  if (text.back() != '/') text += '/';
+  return text + "<" + entry.placeholder + ">";
+}

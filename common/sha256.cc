@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/fd.h"
 #include "common/host.h"
 
 namespace {
@@ -47,16 +48,14 @@ std::string sha256_hex(std::string_view data) {
 std::optional<std::string> file_sha256(const std::string& path) {
   int err = 0;
   // Non-blocking, so that a pipe put in the catalogue's place cannot hold the run.
-  int fd = host().open_file(path, O_RDONLY | O_NONBLOCK, 0, &err);
-  if (fd < 0) return std::nullopt;
+  Fd fd(host().open_file(path, O_RDONLY | O_NONBLOCK, 0, &err));
+  if (!fd) return std::nullopt;
   struct stat st;
   Digest ctx(EVP_MD_CTX_new());
-  bool ok = host().file_status(fd, &st, &err) && S_ISREG(st.st_mode) && ctx &&
-            EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) && digest_file(fd, ctx.get());
+  bool ok = host().file_status(fd.get(), &st, &err) && S_ISREG(st.st_mode) && ctx &&
+            EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) && digest_file(fd.get(), ctx.get());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  host().close_file(fd, &err);
-  if (!ok) return std::nullopt;
+  if (!ok || !EVP_DigestFinal_ex(ctx.get(), digest, &size)) return std::nullopt;
   return hex_of(digest, size);
 }

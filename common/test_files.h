@@ -32,25 +32,41 @@ inline bool make_link_of_another_user(const std::string& target, const std::stri
   return lchown(link.c_str(), 4321, 4321) == 0;
 }
 
-/// A scratch directory under /tmp that is the working directory while the object lives;
-/// the old working directory comes back and the scratch directory goes at the end.
+/// A scratch directory under /tmp, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char dir_template[] = "/tmp/zomek_testdirXXXXXX";
+    if (!mkdtemp(dir_template)) abort();
+    dir_ = dir_template;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(dir_); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+/// A scratch directory that is the working directory while the object lives; the old working
+/// directory comes back at the end.
 class ScratchWorkDir {
  public:
   ScratchWorkDir() {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) old_ = cwd;
-    char dir_template[] = "/tmp/zomek_testdirXXXXXX";
-    if (mkdtemp(dir_template)) dir_ = dir_template;
-    if (dir_.empty() || chdir(dir_.c_str()) != 0) abort();
+    if (chdir(scratch_.path().c_str()) != 0) abort();
   }
   ~ScratchWorkDir() {
     if (chdir(old_.c_str()) != 0) abort();
-    std::filesystem::remove_all(dir_);
   }
   ScratchWorkDir(const ScratchWorkDir&) = delete;
   ScratchWorkDir& operator=(const ScratchWorkDir&) = delete;
 
  private:
   std::string old_;
-  std::string dir_;
+  ScratchDir scratch_;
 };

@@ -128,7 +128,7 @@ QueryRun run_timed_query(const std::string& command,
     signal(SIGPIPE, SIG_DFL);  // zomek ignores it; a query keeps the usual behaviour
     if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
     close_descriptors_above_stderr();
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    execl(kShell, "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(pid, pid);  // also here, so the group exists whichever process runs first

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
 
@@ -28,21 +29,16 @@ int system_error(int error, OpenError* err) { return refuse(error, strerror(erro
 int open_through_link(const std::string& path, const struct stat& link, int flags, OpenError* err) {
   Host& h = host();
   int error = 0;
-  int fd = h.open_file(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, &error);
-  if (fd < 0) return system_error(error, err);
+  Fd fd(h.open_file(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0, &error));
+  if (!fd) return system_error(error, err);
   struct stat opened, again, target;
-  int ignored = 0;
-  if (!h.file_status(fd, &opened, &error) || !h.link_status(path, &again, &error) ||
+  if (!h.file_status(fd.get(), &opened, &error) || !h.link_status(path, &again, &error) ||
       !h.path_status(path, &target, &error) || !same_file(link, again) ||
-      !same_file(opened, target)) {
-    h.close_file(fd, &ignored);
+      !same_file(opened, target))
     return refuse(ELOOP, path + " changed while it was opened; not used", err, true);
-  }
-  if ((flags & O_TRUNC) && S_ISREG(opened.st_mode) && !h.truncate_file(fd, &error)) {
-    h.close_file(fd, &ignored);
+  if ((flags & O_TRUNC) && S_ISREG(opened.st_mode) && !h.truncate_file(fd.get(), &error))
     return system_error(error, err);
-  }
-  return fd;
+  return fd.release();
 }
 
 std::string describe(const std::string& path, const struct stat& st) {
@@ -110,14 +106,18 @@ bool check_trusted_path(const std::string& path, TrustedKind kind, std::string* 
   return true;
 }
 
-bool prepare_private_directory(const std::string& path, std::string* err) {
+bool prepare_private_directory(const std::string& path, mode_t mode, std::string* err) {
   Host& h = host();
-  int error = 0;
-  if (!h.make_directory(path, 0755, &error) && error != EEXIST)
-    return fail(strformat("%s cannot be created: %s", path.c_str(), strerror(error)), err);
   struct stat st;
-  if (!h.link_status(path, &st, &error))
-    return fail(strformat("%s cannot be checked: %s", path.c_str(), strerror(error)), err);
+  int error = 0;
+  if (!h.link_status(path, &st, &error)) {
+    if (error != ENOENT)
+      return fail(strformat("%s cannot be checked: %s", path.c_str(), strerror(error)), err);
+    if (!h.make_directory(path, mode, &error) && error != EEXIST)
+      return fail(strformat("%s cannot be created: %s", path.c_str(), strerror(error)), err);
+    if (!h.link_status(path, &st, &error))
+      return fail(strformat("%s cannot be checked: %s", path.c_str(), strerror(error)), err);
+  }
   if (!S_ISDIR(st.st_mode)) return fail(describe(path, st) + " is not a directory", err);
   if (st.st_uid != h.user_id())
     return fail(describe(path, st) + " does not belong to the user zomek runs as", err);

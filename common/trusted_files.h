@@ -35,6 +35,8 @@ enum class TrustedKind { kDirectory, kRegularFile };
 /// reported where it is used). False with a sentence naming the path, its owner and its mode.
 bool check_trusted_path(const std::string& path, TrustedKind kind, std::string* err);
 
-/// The lock directory: created with mode 0755 if missing, and then it must be a directory
-/// (not a link) of the user zomek runs as that group and others cannot write.
-bool prepare_private_directory(const std::string& path, std::string* err);
+/// A directory of zomek's own (the lock's, the journal's): created with mode (less the creation
+/// mask) when missing, and then it must be a directory (not a link) of the user zomek runs as
+/// that group and others cannot write. False with a sentence naming the path (and, when it is
+/// there, its owner and mode).
+bool prepare_private_directory(const std::string& path, mode_t mode, std::string* err);

@@ -17,14 +17,8 @@ namespace {
 
 class TrustedOpen : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zomek_trustXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    std::ofstream(path("target")) << "kept\n";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  void SetUp() override { std::ofstream(path("target")) << "kept\n"; }
+  std::string path(const char* name) const { return scratch_.path(name); }
 
   // Opens name for an appending or truncating write and writes "new\n" when it opened.
   int write_through(const char* name, int flags) {
@@ -36,7 +30,7 @@ class TrustedOpen : public testing::Test {
     return fd;
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
   ScopedFakeHost host_;
   OpenError error_;
 };

@@ -21,14 +21,7 @@ namespace {
 
 class ReportSave : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zomek_saveXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return scratch_.path(name); }
 
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -43,7 +36,7 @@ class ReportSave : public testing::Test {
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
+    DIR* d = opendir(scratch_.path().c_str());
     while (dirent* e = readdir(d))
       if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
         names.emplace_back(e->d_name);
@@ -51,7 +44,7 @@ class ReportSave : public testing::Test {
     return names;
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
   ScopedFakeHost host_;  // files go to the real directory; faults on request
 };
 
@@ -85,7 +78,7 @@ TEST_F(ReportSave, ReplacedFileKeepsItsModeAndLeavesNoTemporary) {
 TEST_F(ReportSave, RelativePathIsSavedInTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   std::string err;
   bool saved = save_report("plain.xml", "<p/>\n", &err);
   ASSERT_EQ(chdir(cwd), 0);
@@ -203,16 +196,14 @@ TEST_F(ReportSave, FailedDirectWriteIsReported) {
 
 // The real host reads the process's creation mask.
 TEST(ReportSaveOnTheMachine, NewFileGetsThePlainCreateMode) {
-  char name[] = "/tmp/zomek_saveXXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  std::string report = std::string(name) + "/new.xml";
+  ScratchDir dir;
+  std::string report = dir.path("new.xml");
   mode_t old_mask = umask(027);
   std::string err;
   bool saved = save_report(report, "<new/>\n", &err);
   mode_t mask_after = umask(old_mask);
   struct stat st;
   int stat_rc = stat(report.c_str(), &st);
-  std::filesystem::remove_all(name);
   ASSERT_TRUE(saved) << err;
   ASSERT_EQ(stat_rc, 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

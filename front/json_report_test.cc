@@ -1,9 +1,15 @@
-// Tests of the JSON document: its fields, and that any text becomes valid JSON.
+// Tests of the JSON document: its fields, that they are the documented ones, and that any text
+// becomes valid JSON.
 #include "front/json_report.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <span>
+#include <string>
+
+#include "front/json_vocabulary.h"
 
 namespace {
 
@@ -99,6 +105,62 @@ TEST(JsonDocument, ControlCharactersAndBrokenUtf8StayValid) {
   EXPECT_EQ(installed.rfind("v\x01\x1b[31m\n\"\\ ", 0), 0u);
   EXPECT_NE(installed.find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD for bad bytes
   EXPECT_EQ(installed.substr(installed.size() - 3), "end");
+}
+
+std::set<std::string> words(std::span<const JsonWord> table) {
+  std::set<std::string> out;
+  for (const JsonWord& word : table) out.insert(word.word);
+  return out;
+}
+
+std::set<std::string> keys(const json& object) {
+  std::set<std::string> out;
+  for (const auto& item : object.items()) out.insert(item.key());
+  return out;
+}
+
+TEST(JsonVocabulary, KeysAreTheDocumentedOnes) {
+  json doc = json::parse(json_document(two_adapters(), {.catalogue_sha256 = "ab12"}));
+  EXPECT_EQ(keys(doc), words(kDocumentKeys));
+  EXPECT_EQ(keys(doc["bundle"]), words(kBundleKeys));
+  for (const json& adapter : doc["adapters"]) EXPECT_EQ(keys(adapter), words(kAdapterKeys));
+}
+
+TEST(JsonVocabulary, EveryResultHasItsDocumentedName) {
+  constexpr size_t kResults = static_cast<size_t>(AdapterResult::kUnusable) + 1;
+  ASSERT_EQ(std::size(kResultValues), kResults);
+  for (size_t i = 0; i < kResults; ++i) {
+    RunOutcome outcome;
+    outcome.adapters.push_back({.action = "none", .result = static_cast<AdapterResult>(i)});
+    json doc = json::parse(json_document(outcome, {}));
+    EXPECT_EQ(doc["adapters"][0]["result"], kResultValues[i].word) << i;
+  }
+}
+
+TEST(JsonVocabulary, EveryActionIsADocumentedOne) {
+  struct Case {
+    const char* name;
+    std::vector<VersionTriple> offered;
+    int32_t flags;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"Newer", {{10, 9, 2}, {10, 10, 3}}, 0, "upgrade"},
+      {"Same", {{10, 9, 2}}, 0, "rewrite"},
+      {"OlderAfterAnIncompleteFlash", {{10, 8, 0}}, kNicIncomplete, "rewrite"},
+      {"Older", {{10, 8, 0}}, 0, "downgrade"},
+      {"Nothing", {}, 0, "none"},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    nic_info nic{.pbus_info = "0000:05:00.0", .uCurROMmaj = 10, .uCurROMmin = 9, .uCurROMrel = 2};
+    for (const VersionTriple& version : c.offered) nic.offered.push_back({.version = version});
+    nic.flags = c.flags;
+    std::string action = adapter_outcome(nic, "2628", "10.9.2", AdapterResult::kSkipped).action;
+    EXPECT_EQ(action, c.action) << c.name;
+    seen.insert(action);
+  }
+  EXPECT_EQ(seen, words(kActionValues));
 }
 
 }  // namespace

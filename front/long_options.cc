@@ -4,8 +4,14 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
 
+#include "common/exit_status.h"
+#include "common/format.h"
 #include "zomek_version.h"
 
 namespace {
@@ -158,50 +164,66 @@ bool parse_long_options(int argc, char** argv, LongCommandLine* line, std::strin
 
 std::string version_line() { return std::string("zomek ") + kZomekVersion + "\n"; }
 
+namespace {
+
+// `x` marks a literal word in the status tables; plain text drops the marks.
+std::string plain(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '`') out += c;
+  return out;
+}
+
+// One status per row, its meaning wrapped so that a row fits 80 columns after the tab.
+std::string status_rows(std::span<const StatusMeaning> rows) {
+  size_t digits = 1;
+  for (const StatusMeaning& row : rows)
+    digits = std::max(digits, std::to_string(row.status).size());
+  std::string out;
+  for (const StatusMeaning& row : rows) {
+    std::string number = std::to_string(row.status);
+    number.resize(digits + 2, ' ');
+    for (const std::string& line : wrapped(plain(row.meaning), 64)) {
+      out.append("\t ").append(number).append(line).append("\n");
+      number.assign(digits + 2, ' ');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string long_help_text() {
-  return "USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"
-         "       zomek --batch [--force] | --check [--force] | --current | --apply FILE\n"
-         "             [--json] [--log FILE] [--syslog]\n"
-         "       zomek --version | --help\n"
-         "\n"
-         "Legacy options:\n"
-         "\t With no option, interactively upgrade firmware. \n"
-         "\t -s  Silently upgrade firmware.\n"
-         "\t -s -F  Silently flash every adapter, newer image or not.\n"
-         "\t -y  Assume default response for all prompts.\n"
-         "\t -d [FILE]  Generates NIC Discovery xml file for currently installed version.\n"
-         "\t -u FILE  Apply an answered discovery report.\n"
-         "\t -c  Display currently installed firmware information.\n"
-         "\t -h  Display this help menu.\n"
-         "\n"
-         "Long options (one of --batch, --check, --current, --apply; no legacy option):\n"
-         "\t --batch         flash every adapter the catalogue offers a newer version for\n"
-         "\t --force         with --batch or --check: every adapter, newer or not\n"
-         "\t --check         decide as --batch but write nothing (no lock, no log needed)\n"
-         "\t --current       the current firmware report\n"
-         "\t --apply FILE    flash the devices an answered discovery report selects\n"
-         "\t --json          standard output holds one JSON document; text goes to stderr\n"
-         "\t --log FILE      the event log goes to FILE instead of viviz_AZA.log\n"
-         "\t --syslog        every event-log record also goes to syslog (daemon facility)\n"
-         "\t --version       print the version\n"
-         "\t --help          print this text\n"
-         "\n"
-         "Exit statuses of the legacy options:\n"
-         "\t 0  done, or nothing flashed (every answer no)\n"
-         "\t 1  command line refused; event log, catalogue or sysfs identifiers unreadable;\n"
-         "\t    no Ravev adapter, or -s found every adapter up to date; lock held\n"
-         "\t 2  a flash failed; no adapter readable; -d report not written; -u device not\n"
-         "\t    flashed or report unreadable\n"
-         "\t 3  the operator quit, or a signal stopped the flashing\n"
-         "\n"
-         "Exit statuses of the long options:\n"
-         "\t 0    done: nothing needed, or everything asked was flashed\n"
-         "\t 1    usage or setup error: command line, catalogue, event log (--batch,\n"
-         "\t      --apply), answered report or sysfs identifiers unreadable; a catalogue\n"
-         "\t      that cannot be parsed; an answered report that names no device\n"
-         "\t 2    an adapter that was to be flashed was not flashed\n"
-         "\t 3    interrupted by a signal: the adapter being written was finished\n"
-         "\t 4    another run holds the flashing lock; nothing was done\n"
-         "\t 5    no Ravev adapter on this host\n"
-         "\t 100  --check only: at least one adapter would be flashed\n";
+  std::string text =
+      "USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"
+      "       zomek --batch [--force] | --check [--force] | --current | --apply FILE\n"
+      "             [--json] [--log FILE] [--syslog]\n"
+      "       zomek --version | --help\n"
+      "\n"
+      "Legacy options:\n"
+      "\t With no option, interactively upgrade firmware. \n"
+      "\t -s  Silently upgrade firmware.\n"
+      "\t -s -F  Silently flash every adapter, newer image or not.\n"
+      "\t -y  Assume default response for all prompts.\n"
+      "\t -d [FILE]  Generates NIC Discovery xml file for currently installed version.\n"
+      "\t -u FILE  Apply an answered discovery report.\n"
+      "\t -c  Display currently installed firmware information.\n"
+      "\t -h  Display this help menu.\n"
+      "\n"
+      "Long options (one of --batch, --check, --current, --apply; no legacy option):\n"
+      "\t --batch         flash every adapter the catalogue offers a newer version for\n"
+      "\t --force         with --batch or --check: every adapter, newer or not\n"
+      "\t --check         decide as --batch but write nothing (no lock, no event log)\n"
+      "\t --current       the current firmware report (no event log)\n"
+      "\t --apply FILE    flash the devices an answered discovery report selects\n"
+      "\t --json          standard output holds one JSON document; text goes to stderr\n"
+      "\t --log FILE      the event log goes to FILE instead of viviz_AZA.log\n"
+      "\t --syslog        every event-log record also goes to syslog (daemon facility)\n"
+      "\t --version       print the version\n"
+      "\t --help          print this text\n"
+      "\n"
+      "Exit statuses of the legacy options\n";
+  for (const StatusTable& table : kLegacyStatusTables)
+    text += "  " + plain(table.title) + ":\n" + status_rows(table.rows);
+  return text + "\nExit statuses of the long options:\n" + status_rows(kLongStatuses);
 }

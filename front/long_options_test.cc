@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "front/argv_test_support.h"
 
 namespace {
@@ -172,6 +174,49 @@ TEST(Grammar, HelpShowsBothGrammarsAndBothStatusTables) {
                            "Exit statuses of the long options", "\t 100  --check only"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
   EXPECT_EQ(version_line().rfind("zomek ", 0), 0u);
+}
+
+// The help text with its runs of blanks as single spaces and its `x` marks dropped.
+std::string flattened(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '`') continue;
+    bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (!blank)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
+  }
+  return out;
+}
+
+TEST(Grammar, HelpHoldsEveryStatusRowWhole) {
+  std::string help = flattened(long_help_text());
+  auto expect_rows = [&](std::span<const StatusMeaning> rows) {
+    for (const StatusMeaning& row : rows) {
+      std::string wanted = flattened(std::to_string(row.status) + " " + row.meaning);
+      EXPECT_NE(help.find(wanted), std::string::npos) << wanted;
+    }
+  };
+  for (const StatusTable& table : kLegacyStatusTables) {
+    EXPECT_NE(help.find(flattened(table.title) + ":"), std::string::npos) << table.title;
+    expect_rows(table.rows);
+  }
+  expect_rows(kLongStatuses);
+}
+
+TEST(Grammar, HelpStatusRowsFitEightyColumns) {
+  std::string help = long_help_text();
+  std::string tables = help.substr(help.find("Exit statuses"));
+  size_t start = 0;
+  while (start < tables.size()) {
+    size_t end = tables.find('\n', start);
+    std::string line = tables.substr(start, end - start);
+    size_t columns = 0;
+    for (char c : line) columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+    EXPECT_LE(columns, 80u) << line;
+    start = end + 1;
+  }
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_catalogue_entries(reader.get(), parse_catalogue_key(kKey), &entries);
   for (const XMLFW_INFO& e : entries) check_entry(e);
   // The choice of the image to write among the entries found.
+  if (entries.empty()) return 0;
   nic_info nic;
   nic.pbus_info = "0000:05:00.0";
   nic.offered = offered_firmware(entries);
-  if (!entries.empty() && plan_flash(nic).entry >= entries.size()) abort();
+  if (plan_flash(nic).entry >= entries.size()) abort();
   return 0;
 }

@@ -8,7 +8,20 @@ include(GNUInstallDirs)
 set(ZOMEK_PACKAGE_MAINTAINER "zomek maintainers <zomek@example.org>"
     CACHE STRING "Maintainer named in the packages")
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zomek.8.in ${packaging_out}/zomek.8 @ONLY)
+
+# zomek(8)'s FILES, ENVIRONMENT, EXIT STATUS and JSON document are printed from the code's
+# tables at build time and put into zomek.8.in.
+add_executable(zomek_doc_sections ${CMAKE_CURRENT_LIST_DIR}/doc_sections.cc)
+target_link_libraries(zomek_doc_sections PRIVATE zomek_core)
+add_custom_command(
+  OUTPUT ${packaging_out}/zomek.8
+  COMMAND ${CMAKE_COMMAND} -DSECTIONS=$<TARGET_FILE:zomek_doc_sections>
+          -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/zomek.8.in -DOUTPUT=${packaging_out}/zomek.8
+          -DPROJECT_VERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/manpage.cmake
+  DEPENDS zomek_doc_sections ${CMAKE_CURRENT_LIST_DIR}/zomek.8.in
+          ${CMAKE_CURRENT_LIST_DIR}/manpage.cmake
+  VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${packaging_out}/zomek.8)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${packaging_out}/changelog @ONLY)
 
 install(TARGETS zomek RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -27,8 +40,8 @@ if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
                                      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 
-# Tests of what gets installed; each skips (77) where its tool is missing: tools/check-packages
-# installs the tools and runs them all.
+# Tests of what gets installed. The page's test needs mandoc, which tools/install-deps installs
+# for `make test`; without it the test fails rather than skip.
 if(ZOMEK_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME packaging.completion
@@ -36,9 +49,12 @@ if(ZOMEK_TESTS)
   add_test(NAME packaging.manpage
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/manpage_test.py
                    ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
-                   $<TARGET_FILE:zomek>)
-  set_tests_properties(packaging.completion packaging.manpage PROPERTIES
-                       LABELS packaging SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+                   $<TARGET_FILE:zomek> $<TARGET_FILE:zomek_doc_sections>)
+  add_test(NAME packaging.readme
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme_test.py
+                   ${CMAKE_SOURCE_DIR}/README.md $<TARGET_FILE:zomek_doc_sections>)
+  set_tests_properties(packaging.completion packaging.manpage packaging.readme PROPERTIES
+                       LABELS packaging ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 
 set(CPACK_GENERATOR DEB RPM)

@@ -1,14 +1,11 @@
 // The reboot marker, written through the host like every file.
 #include "update/reboot_marker.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "common/format.h"
-#include "common/host.h"
+#include "common/paths.h"
 #include "common/trusted_files.h"
 
 namespace {
@@ -20,27 +17,16 @@ std::string utc_time_text(time_t now) {
   return text;
 }
 
-bool fail(std::string* err, const std::string& what, const std::string& path, int errnum) {
-  *err = strformat("cannot %s %s: %s", what.c_str(), path.c_str(), strerror(errnum));
+// Readable by all, as the system's own tools and motd read it. /run is memory: its sync is
+// best effort.
+bool replace_file(const std::string& path, std::string_view text, std::string* err) {
+  std::string why;
+  if (write_file_atomically(path, text,
+                            {.mode = 0644, .owner = std::nullopt, .directory_sync_required = false},
+                            &why))
+    return true;
+  *err = strformat("cannot write %s: %s", path.c_str(), why.c_str());
   return false;
-}
-
-// A temporary file beside path, written and synced, then renamed over path.
-bool replace_file(const std::string& dir, const std::string& name, std::string_view text,
-                  std::string* err) {
-  std::string temp = dir + "/." + name + ".XXXXXX";
-  int errnum = 0;
-  int fd = host().create_unique_file(&temp, &errnum);
-  if (fd < 0) return fail(err, "create a file in", dir, errnum);
-  bool written = host().write_all(fd, text, &errnum) && host().set_file_mode(fd, 0644, &errnum) &&
-                 host().sync_file(fd, &errnum);
-  int close_err = 0;
-  bool closed = host().close_file(fd, &close_err);
-  if (!written || !closed || !host().rename_file(temp, dir + "/" + name, &errnum)) {
-    host().remove_file(temp);
-    return fail(err, "write", dir + "/" + name, errnum ? errnum : close_err);
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,7 +45,7 @@ std::string reboot_marker_text(const RunOutcome& outcome, time_t now) {
 bool write_reboot_marker(const std::string& run_dir, const RunOutcome& outcome, time_t now,
                          std::string* err) {
   std::string own_dir = run_dir + "/zomek";
-  return prepare_private_directory(own_dir, err) &&
-         replace_file(own_dir, "reboot-required", reboot_marker_text(outcome, now), err) &&
-         replace_file(run_dir, "reboot-required", "*** System restart required ***\n", err);
+  return prepare_private_directory(own_dir, kLockDirectoryMode, err) &&
+         replace_file(own_dir + "/reboot-required", reboot_marker_text(outcome, now), err) &&
+         replace_file(run_dir + "/reboot-required", "*** System restart required ***\n", err);
 }

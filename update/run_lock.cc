@@ -25,7 +25,7 @@ LockResult report(LockResult result, const std::string& text, std::string* why) 
 
 LockResult take_flash_lock(std::string* why) {
   std::string refusal;
-  if (!prepare_private_directory(kLockDirectory, &refusal))
+  if (!prepare_private_directory(kLockDirectory, kLockDirectoryMode, &refusal))
     return report(
         LockResult::kFailed,
         strformat("Cannot take the flashing lock: %s; nothing was flashed.\n", refusal.c_str()),

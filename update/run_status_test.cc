@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "common/exit_status.h"
@@ -10,6 +12,25 @@
 namespace {
 
 using R = AdapterResult;
+
+// Whether the documents (README, --help, zomek(8)) list the status among rows.
+bool documented(std::span<const StatusMeaning> rows, int status) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [status](const StatusMeaning& row) { return row.status == status; });
+}
+
+std::span<const StatusMeaning> legacy_rows(Mode mode) {
+  switch (mode) {
+    case Mode::kCurrent:
+      return kLegacyCurrentStatuses;
+    case Mode::kDiscover:
+      return kLegacyDiscoveryStatuses;
+    case Mode::kApply:
+      return kLegacyApplyStatuses;
+    default:
+      return kLegacyUpdateStatuses;
+  }
+}
 
 struct StatusCase {
   const char* name;
@@ -30,7 +51,9 @@ TEST_P(LongStatus, FollowsTheOutcome) {
   outcome.signal = c.signal;
   outcome.catalogue_error = c.catalogue_error;
   for (AdapterResult result : c.results) outcome.adapters.push_back({.result = result});
-  EXPECT_EQ(long_status(outcome, c.mode), c.status);
+  int status = long_status(outcome, c.mode);
+  EXPECT_EQ(status, c.status);
+  EXPECT_TRUE(documented(kLongStatuses, status)) << status;
 }
 
 constexpr Mode kBatch = Mode::kBatch, kCheck = Mode::kCheck, kCurrent = Mode::kCurrent,
@@ -93,7 +116,9 @@ TEST_P(LegacyStatus, FollowsTheOutcome) {
     a.unasked = c.all_unasked;
     if (c.all_errors || result == R::kFailed) a.error = "why";
   }
-  EXPECT_EQ(legacy_status(outcome, c.mode), c.status);
+  int status = legacy_status(outcome, c.mode);
+  EXPECT_EQ(status, c.status);
+  EXPECT_TRUE(documented(legacy_rows(c.mode), status)) << status;
 }
 
 constexpr Mode kUpdate = Mode::kUpdate, kDiscover = Mode::kDiscover;

@@ -31,20 +31,13 @@ class UpdateTest : public testing::Test {
  protected:
   void SetUp() override {
     reset_run_state();
-    char dir_template[] = "/tmp/zomek_updateXXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-    log_path_ = dir_ + "/viviz_AZA.log";
+    log_path_ = scratch_.path("viviz_AZA.log");
     pfwupg_fout = fopen(log_path_.c_str(), "a");
     ASSERT_NE(pfwupg_fout, nullptr);
     host_.fake.clock = 1700000000;
   }
 
-  void TearDown() override {
-    reset_run_state();
-    unlink(log_path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { reset_run_state(); }
 
   /// Starts a new run in the same test: run state back to the start, the event log reopened.
   void restart() {
@@ -138,7 +131,7 @@ class UpdateTest : public testing::Test {
   }
 
   ScopedFakeHost host_;
-  std::string dir_;
+  ScratchDir scratch_;
   std::string log_path_;
 };
 

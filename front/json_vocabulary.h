@@ -1,0 +1,60 @@
+// The words of the --json document: its keys and every value of "action" and "result", each
+// with what it means. README and zomek(8) show these; json_report_test holds the builder to them.
+#pragma once
+
+/// One key or value and what it means. `x` marks a literal word.
+struct JsonWord {
+  const char* word;
+  const char* meaning;
+};
+
+inline constexpr JsonWord kDocumentKeys[] = {
+    {"schema", "`1`, the version of this layout"},
+    {"zomek", "zomek's version"},
+    {"host", "the host name"},
+    {"mode", "`batch`, `check`, `current` or `apply`; null for a refused command line"},
+    {"bundle", "the firmware bundle (below)"},
+    {"adapters", "one object per adapter in bus order, or per report device for `--apply` (below)"},
+    {"changed", "whether any image was written to any adapter"},
+    {"reboot_required", "whether the run wrote an image that takes effect at the next reboot"},
+    {"error", "why the run stopped, or null"},
+    {"status", "the exit status"},
+};
+
+inline constexpr JsonWord kBundleKeys[] = {
+    {"directory", "the working directory, which holds `nic_fw/`"},
+    {"catalogue_sha256", "the SHA-256 of the catalogue, or null when it was not read"},
+};
+
+inline constexpr JsonWord kAdapterKeys[] = {
+    {"bus_id", "the PCI bus ID"},
+    {"vendor", "the PCI vendor ID, four lower-case hex digits, or null when unread"},
+    {"device", "the PCI device ID, likewise"},
+    {"subsystem_vendor", "the PCI subsystem vendor ID, likewise"},
+    {"subsystem_device", "the PCI subsystem device ID, likewise"},
+    {"card_type", "the card type, or null when unread"},
+    {"name", "the name of the first fitting catalogue entry, or null"},
+    {"installed", "the version the adapter runs, or null when unread"},
+    {"offered", "the versions the catalogue offers for it, lowest first"},
+    {"target", "the version written, or to be written, or null"},
+    {"action", "what the catalogue offers (below)"},
+    {"result", "what the run did (below)"},
+    {"error", "why the adapter was not flashed or failed, or null"},
+};
+
+inline constexpr JsonWord kActionValues[] = {
+    {"upgrade", "the catalogue offers a newer version"},
+    {"rewrite", "it offers the running version, or the last flash did not complete"},
+    {"downgrade", "it offers only older versions"},
+    {"none", "it offers nothing for this adapter, or (`--apply`) the report does not select it"},
+};
+
+/// In the order of AdapterResult.
+inline constexpr JsonWord kResultValues[] = {
+    {"flashed", "both images were written"},
+    {"would_flash", "`--check`: it would be flashed"},
+    {"skipped", "nothing to write: up to date, answered no, or not selected"},
+    {"failed", "a flash was tried and failed (see `error`)"},
+    {"not_reached", "the run stopped before this adapter"},
+    {"unusable", "its version or card type could not be read"},
+};
