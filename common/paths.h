@@ -25,6 +25,8 @@ inline constexpr char kLockDirectory[] = "/run/zomek";
 inline constexpr unsigned kLockDirectoryMode = 0755;
 inline constexpr char kLockFile[] = "/run/zomek/zomek.lock";
 inline constexpr char kRebootMarker[] = "/run/zomek/reboot-required";
+/// This boot's ID, recorded in the reboot marker: a marker of another boot is stale.
+inline constexpr char kBootIdFile[] = "/proc/sys/kernel/random/boot_id";
 /// The file the system's own tools (motd, needrestart) watch.
 inline constexpr char kSystemRebootMarker[] = "/run/reboot-required";
 
@@ -84,7 +86,8 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
      "the directory `/run/zomek/` (mode 0755, made when missing)"},
     {kRebootMarker, "", PathUse::kWritten,
      "written atomically by a `--batch` or `--apply` run that wrote an image: JSON with the "
-     "time and, per adapter written, its bus ID with the old and new version"},
+     "time, this boot's ID and, per adapter written, its bus ID with the old and new version; "
+     "a reboot is pending while it exists and names this boot"},
     {kSystemRebootMarker, "", PathUse::kWritten,
      "created by the same runs, for the system's tools that announce a pending reboot"},
     {kJournalDirectory, "bus ID", PathUse::kWritten,
@@ -93,6 +96,9 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
     {kSysfsPciDevices, "bus ID", PathUse::kRead,
      "an adapter's PCI identifiers, and the device path handed to the EPROM tool"},
     {kShell, "", PathUse::kRead, "runs the EPROM tool's version query"},
+    {kBootIdFile, "", PathUse::kRead,
+     "this boot's ID, recorded in the reboot marker, so that a marker of an earlier boot is not "
+     "taken for a pending reboot"},
     {kLspciPaths[0], "", PathUse::kRead,
      "`lspci`, run for each adapter's card type, never looked for through `PATH`"},
     {kLspciPaths[1], "", PathUse::kRead, "`lspci` where the one above is missing"},

@@ -52,6 +52,7 @@ std::string json_document(const RunOutcome& outcome, const DocumentContext& cont
       {"adapters", adapters},
       {"changed", outcome.changed()},
       {"reboot_required", outcome.changed()},
+      {"reboot_pending", context.reboot_pending ? json(*context.reboot_pending) : json(nullptr)},
       {"error", optional_text(context.error)},
       {"status", context.status},
   };

@@ -13,8 +13,9 @@ struct DocumentContext {
   std::string host;
   std::string directory;
   std::optional<std::string> catalogue_sha256;
-  std::optional<std::string> mode;   // "batch", "check", "current", "apply"; null when refused
-  std::optional<std::string> error;  // why the run stopped, or null
+  std::optional<std::string> mode;     // "batch", "check", "current", "apply"; null when refused
+  std::optional<std::string> error;    // why the run stopped, or null
+  std::optional<bool> reboot_pending;  // null when the command line was refused
   int status = 0;
 };
 

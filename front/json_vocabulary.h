@@ -17,6 +17,9 @@ inline constexpr JsonWord kDocumentKeys[] = {
     {"adapters", "one object per adapter in bus order, or per report device for `--apply` (below)"},
     {"changed", "whether any image was written to any adapter"},
     {"reboot_required", "whether the run wrote an image that takes effect at the next reboot"},
+    {"reboot_pending",
+     "whether firmware flashed since the last boot (by this run or an earlier one) waits for a "
+     "reboot; null for a refused command line"},
     {"error", "why the run stopped, or null"},
     {"status", "the exit status"},
 };

@@ -158,7 +158,10 @@ void write_json(const RunConfig& config, const RunOutcome& outcome, int status, 
   context.host = host().host_name();
   context.directory = host().working_directory();
   context.catalogue_sha256 = file_sha256(g_XMLFwFile);
-  if (!refused_line) context.mode = mode_name(config.mode);
+  if (!refused_line) {
+    context.mode = mode_name(config.mode);
+    context.reboot_pending = reboot_pending(kRunDir);
+  }
   if (!outcome.stop_reason.empty())
     context.error = outcome.stop_reason;
   else if (!outcome.catalogue_error.empty())
@@ -199,7 +202,10 @@ int finish_long(const RunConfig& config, const RunOutcome& outcome) {
   int status = long_status(outcome, config.mode);
   if (!config.read_only()) log_summaries(outcome);
   if (config.mode == Mode::kBatch || config.mode == Mode::kApply) leave_reboot_marker(outcome);
-  if (config.json) write_json(config, outcome, status, false);
+  if (config.json)
+    write_json(config, outcome, status, false);
+  else if (config.mode == Mode::kCheck && outcome.stop == RunStop::kNone)
+    output().out(check_report(outcome, reboot_pending(kRunDir)));
   return status;
 }
 

@@ -25,8 +25,10 @@ RunOutcome one_flashed_one_skipped() {
 }
 
 TEST(RebootMarker, NamesEveryFlashedAdapterWithOldAndNewVersion) {
-  nlohmann::json marker = nlohmann::json::parse(reboot_marker_text(one_flashed_one_skipped(), 0));
+  nlohmann::json marker =
+      nlohmann::json::parse(reboot_marker_text(one_flashed_one_skipped(), 0, "boot-1"));
   EXPECT_EQ(marker["time"], "1970-01-01T00:00:00Z");
+  EXPECT_EQ(marker["boot_id"], "boot-1");
   EXPECT_EQ(marker["adapters"],
             nlohmann::json::parse(
                 R"([{"bus_id":"0000:05:00.0","old":"10.9.0.0.208","new":"10.10.0.0.300"}])"));
@@ -58,6 +60,35 @@ TEST(RebootMarker, NeverWritesThroughASymbolicLink) {
   EXPECT_FALSE(write_reboot_marker("run", one_flashed_one_skipped(), 0, &err));
   EXPECT_NE(err.find("run/zomek"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+}
+
+// A marker is pending only in the boot that wrote it; one that cannot tell counts as pending.
+TEST(RebootMarker, PendingOnlyInTheBootThatWroteIt) {
+  std::string written = reboot_marker_text(one_flashed_one_skipped(), 0, "boot-1");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string boot_id;
+    bool pending;
+  } cases[] = {
+      {"SameBoot", written, "boot-1", true},
+      {"AfterAReboot", written, "boot-2", false},
+      {"BootUnknownNow", written, "", true},
+      {"MarkerWithoutBoot", R"({"time":"1970-01-01T00:00:00Z","adapters":[]})", "boot-1", true},
+      {"BootNotAText", R"({"boot_id":7})", "boot-1", true},
+      {"Damaged", "{\"boot_id\":", "boot-1", true},
+      {"NotAnObject", "[]", "boot-1", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marker_is_pending(c.text, c.boot_id), c.pending) << c.name;
+}
+
+TEST(RebootMarker, NoMarkerNoPendingReboot) {
+  ScratchWorkDir dir;
+  ASSERT_EQ(mkdir("run", 0755), 0);
+  EXPECT_FALSE(reboot_pending("run"));
+  std::string err;
+  ASSERT_TRUE(write_reboot_marker("run", one_flashed_one_skipped(), 0, &err)) << err;
+  EXPECT_TRUE(reboot_pending("run"));
 }
 
 }  // namespace

@@ -130,3 +130,25 @@ std::string summary_record(const AdapterOutcome& a) {
   if (a.error) text += " error " + *a.error;
   return text + "\n";
 }
+
+std::string check_report(const RunOutcome& outcome, bool reboot_pending) {
+  std::string text;
+  for (const AdapterOutcome& a : outcome.adapters) {
+    std::string installed = a.installed.value_or("an unknown version");
+    switch (a.result) {
+      case AdapterResult::kWouldFlash:
+        text += strformat("%s: would flash %s -> %s\n", a.bus_id.c_str(), installed.c_str(),
+                          a.target.value_or("").c_str());
+        break;
+      case AdapterResult::kUnusable:
+        text += a.bus_id + ": its version or card type could not be read\n";
+        break;
+      default:
+        text += strformat("%s: nothing to flash, runs %s\n", a.bus_id.c_str(), installed.c_str());
+        break;
+    }
+  }
+  if (reboot_pending)
+    text += "A reboot is pending: firmware flashed since the last boot is not active yet.\n";
+  return text;
+}

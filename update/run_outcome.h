@@ -86,5 +86,9 @@ void outcome_flashed(AdapterOutcome& adapter, const FlashResult& flash, time_t s
 /// images, the result and the seconds its flash took.
 std::string summary_record(const AdapterOutcome& adapter);
 
+/// What --check says on standard output without --json: one line per adapter, what the run
+/// would do with it, and a line when a reboot is pending.
+std::string check_report(const RunOutcome& outcome, bool reboot_pending);
+
 /// "flashed", "would_flash", "skipped", "failed", "not_reached" or "unusable".
 const char* result_name(AdapterResult result);

@@ -28,4 +28,24 @@ TEST(Summary, NamesVersionsImagesResultAndTime) {
             "(status 5)\n");
 }
 
+TEST(CheckReport, SaysPerAdapterWhatWouldBeDone) {
+  RunOutcome outcome;
+  outcome.adapters.push_back({.bus_id = "0000:05:00.0",
+                              .installed = "10.9.0.0.208",
+                              .target = "10.10.0.0.300",
+                              .result = R::kWouldFlash});
+  outcome.adapters.push_back(
+      {.bus_id = "0000:81:00.0", .installed = "10.10.0.0.300", .result = R::kSkipped});
+  outcome.adapters.push_back({.bus_id = "0000:82:00.0", .result = R::kUnusable});
+  const std::string lines =
+      "0000:05:00.0: would flash 10.9.0.0.208 -> 10.10.0.0.300\n"
+      "0000:81:00.0: nothing to flash, runs 10.10.0.0.300\n"
+      "0000:82:00.0: its version or card type could not be read\n";
+  EXPECT_EQ(check_report(outcome, false), lines);
+  EXPECT_EQ(
+      check_report(outcome, true),
+      lines + "A reboot is pending: firmware flashed since the last boot is not active yet.\n");
+  EXPECT_EQ(check_report(RunOutcome{}, false), "");
+}
+
 }  // namespace

@@ -282,6 +282,42 @@ class Statuses(HostTest):
                 self.assertEqual(doc["error"], f"no firmware bundle in {work}")
                 self.assertEqual(simhost.runs(root), [])
 
+    def test_reboot_pending_until_the_next_boot(self):
+        root = self.make_host()
+        _, before = self.run_json(root, ["--check"])
+        self.assertFalse(before["reboot_pending"])
+        _, flashed = self.run_json(root, ["--batch"])
+        self.assertTrue(flashed["reboot_pending"])
+        for args in (["--check"], ["--current"]):
+            _, doc = self.run_json(root, args)
+            self.assertTrue(doc["reboot_pending"], args)
+        text = self.zomek(root, ["--check"])
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertTrue(text.stdout.endswith(
+            f"{FIRST}: nothing to flash, runs 10.10.0.0.300\n"
+            f"{SECOND}: nothing to flash, runs 10.10.0.0.300\n"
+            "A reboot is pending: firmware flashed since the last boot is not active yet.\n"),
+            text.stdout)
+        # The marker of an earlier boot is stale: what it names was activated by that reboot.
+        path = os.path.join(root, "run", "zomek", "reboot-required")
+        with open(path) as f:
+            written = json.load(f)
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            self.assertEqual(written["boot_id"], f.read().strip())
+        written["boot_id"] = "00000000-0000-0000-0000-000000000000"
+        with open(path, "w") as f:
+            json.dump(written, f)
+        _, after = self.run_json(root, ["--check"])
+        self.assertFalse(after["reboot_pending"])
+
+    def test_check_without_json_says_what_it_would_do(self):
+        root = self.make_host()
+        result = self.zomek(root, ["--check"])
+        self.assertEqual(result.returncode, 100, result.stderr)
+        self.assertTrue(result.stdout.endswith(
+            f"{FIRST}: would flash 10.9.0.0.208 -> 10.10.0.0.300\n"
+            f"{SECOND}: would flash 10.8.0.0.204 -> 10.10.0.0.300\n"), result.stdout)
+
     def test_version_and_help(self):
         root = self.make_host()
         self.assertRegex(self.zomek(root, ["--version"]).stdout, r"^zomek \d+\.\d+\.\d+\n$")
