@@ -285,7 +285,9 @@ class SlurmReboot(FleetTest):
     def test_one_scontrol_call_names_exactly_the_flashed_nodes(self):
         self.bring_up(needs_update(), up_to_date(), needs_update(), no_ravev_adapter())
         self.play("fleet-update", zomek_reboot="slurm", zomek_serial="50%")
-        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1,node3")])
+        self.assertEqual(self.fleet.scontrol_calls_made(),
+                         [["reboot", "ASAP", "nextstate=RESUME", "reason=zomek firmware",
+                           "node1,node3"]])
 
 
 class RebootsAfterStops(FleetTest):
