@@ -155,7 +155,7 @@ class ReadOnlyRuns(FleetTest):
                 self.assertIn("| upgrade | 2 |", self.report())
                 # Check mode shows as changed, per node, what would be flashed and to what.
                 shown = self.task_output("Show what would be flashed")
-                self.assertEqual(re.findall(r"^(changed|ok): \[(\w+)\]", shown, re.M),
+                self.assertEqual(sorted(re.findall(r"^(changed|ok): \[(\w+)\]", shown, re.M)),
                                  [("changed" if check else "ok", "node1"),
                                   ("changed" if check else "ok", "node3")])
                 self.assertIn(f'"- {BUS} 2628 10.9.0.0.208",\n        "+ {BUS} 2628 {NEWEST}"',
