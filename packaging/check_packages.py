@@ -44,6 +44,7 @@ def run(*argv):
 
 
 def ansible_files():
+    """The playbooks under /usr/share/zomek/ansible/, the role where ansible-core finds roles."""
     root = os.path.join(SOURCE_DIR, "ansible")
     found = set()
     for folder, dirs, files in os.walk(root):
@@ -52,7 +53,10 @@ def ansible_files():
             if name.endswith(".pyc") or name.endswith("_test.py"):
                 continue
             relative = os.path.relpath(os.path.join(folder, name), root)
-            found.add("/usr/share/zomek/ansible/" + relative)
+            if relative.startswith("roles/"):
+                found.add("/usr/share/ansible/" + relative)
+            else:
+                found.add("/usr/share/zomek/ansible/" + relative)
     return found
 
 
@@ -92,7 +96,7 @@ class Packages(unittest.TestCase):
         # The RPM owns its own folders, and no folder that the system's packages own.
         folders = {"/usr/share/doc/zomek"}
         for path in ansible_files():
-            while (path := os.path.dirname(path)) != "/usr/share":
+            while (path := os.path.dirname(path)) not in ("/usr/share", "/usr/share/ansible/roles"):
                 folders.add(path)
         listed = set(run("rpm", "-qpl", RPM).splitlines())
         self.assertEqual(listed, FILES | ansible_files() | folders)
@@ -124,6 +128,18 @@ class Packages(unittest.TestCase):
         with open(os.path.join(SOURCE_DIR, "packaging", "zomek.spec")) as f:
             spec = f.read()
         self.assertEqual(set(re.findall(r"^Requires:\s+(\S+)", spec, re.M)), EL_REQUIRES)
+
+    def test_the_role_and_the_packages_name_one_licence(self):
+        with open(os.path.join(SOURCE_DIR, "ansible", "roles", "zomek_firmware", "meta",
+                               "main.yml")) as f:
+            role = re.search(r"^\s+license:\s*(\S+)$", f.read(), re.M).group(1)
+        with open(os.path.join(SOURCE_DIR, "packaging", "zomek.spec")) as f:
+            spec = re.search(r"^License:\s+(\S+)$", f.read(), re.M).group(1)
+        with open(os.path.join(self.scratch.name, "usr/share/doc/zomek/copyright")) as f:
+            deb = set(re.findall(r"^License:\s*(\S+)$", f.read(), re.M))
+        rpm = run("rpm", "-qp", "--qf", "%{LICENSE}", RPM).strip()
+        self.assertEqual({role, spec, rpm}, {role})
+        self.assertEqual({licence.casefold() for licence in deb}, {role.casefold()})
 
     def test_versions_agree(self):
         deb_version = run("dpkg-deb", "-f", DEB, "Version").strip()

@@ -30,11 +30,18 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME zomek)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
+  # The playbooks beside their README and example inventory; the role where ansible-core looks
+  # for roles, so the playbooks find it from anywhere.
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/ansible/
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zomek/ansible
+          PATTERN roles EXCLUDE
           PATTERN __pycache__ EXCLUDE
           PATTERN "*.pyc" EXCLUDE
-          PATTERN "*_test.py" EXCLUDE
+          PATTERN "*_test.py" EXCLUDE)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/ansible/roles/zomek_firmware
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/roles
+          PATTERN __pycache__ EXCLUDE
+          PATTERN "*.pyc" EXCLUDE
           # The role's helper scripts keep the execute bits their first line asks for.
           PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -99,7 +106,7 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 %define packager ${ZOMEK_PACKAGE_MAINTAINER}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/sbin /usr/share/man /usr/share/man/man8 /usr/share/bash-completion
-    /usr/share/bash-completion/completions)
+    /usr/share/bash-completion/completions /usr/share/ansible /usr/share/ansible/roles)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME zomek-${PROJECT_VERSION})

@@ -7,6 +7,7 @@ a mount namespace where its simulated host (PCI tree, bundle tool) and private /
 HOME, its temporary and output directories inside the fleet's directory.
 """
 import hashlib
+import io
 import json
 import os
 import re
@@ -246,12 +247,14 @@ class Fleet:
         self._write(path, "\n".join(lines))
         return path
 
-    def start_playbook(self, name, check=False, unreachable=(), **extra_vars):
-        """Starts ansible/NAME.yml against the fleet in the controller namespace."""
+    def start_playbook(self, name, check=False, unreachable=(), args=(), **extra_vars):
+        """Starts ansible/NAME.yml against the fleet in the controller namespace, with ARGS
+        added to its command line; a variable given as None is left out."""
         variables = {"zomek_bundle": self.bundle, "zomek_bundle_sha256": self.bundle_sha256,
                      "zomek_binary": ZOMEK, "zomek_report_dir": self.report_dir,
                      "zomek_poll_interval": 1, "zomek_lock_retry_delay": 1}
         variables.update(extra_vars)
+        variables = {key: value for key, value in variables.items() if value is not None}
         vars_file = os.path.join(self.controller, "vars.json")
         self._write(vars_file, json.dumps(variables))
         env = {"PATH": os.path.join(self.controller, "bin") + ":" + os.environ["PATH"],
@@ -260,7 +263,7 @@ class Fleet:
                "ANSIBLE_NOCOLOR": "1", "LC_ALL": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1"}
         argv = ["ip", "netns", "exec", self.controller_ns, "ansible-playbook",
                 "-i", self.inventory(unreachable), os.path.join(ANSIBLE_DIR, name + ".yml"),
-                "-e", "@" + vars_file] + (["--check"] if check else [])
+                "-e", "@" + vars_file] + (["--check"] if check else []) + list(args)
         return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 text=True, cwd=self.controller)
 
@@ -284,6 +287,23 @@ class Fleet:
             return []
         with open(self.scontrol_calls) as f:
             return [json.loads(line) for line in f]
+
+    def bundle_with(self, name, *members):
+        """A tarball of the simulated bundle with MEMBERS ((TarInfo, bytes or None), ...) added
+        and every member's TarInfo passed through; returns (path, sha256)."""
+        path = os.path.join(self.controller, name + ".tar.gz")
+        with tarfile.open(path, "w:gz") as tar:
+            tar.add(os.path.join(self.nodes[0].host, "work", "nic_fw"), arcname="nic_fw")
+            for info, data in members:
+                tar.addfile(info, None if data is None else io.BytesIO(data))
+        with open(path, "rb") as f:
+            return path, hashlib.sha256(f.read()).hexdigest()
+
+    def set_host_vars(self, node, **variables):
+        """Variables of one node, in host_vars/ beside the inventory."""
+        directory = os.path.join(self.controller, "host_vars")
+        os.makedirs(directory, exist_ok=True)
+        self._write(os.path.join(directory, node.name + ".json"), json.dumps(variables))
 
     def close(self):
         """Ends every process inside the fleet's namespaces, removes them and the directory."""

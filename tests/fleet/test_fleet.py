@@ -4,8 +4,11 @@ import fcntl
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
+import stat
+import tarfile
 import tempfile
 import threading
 import unittest
@@ -14,6 +17,7 @@ import fleet
 import simhost
 from simhost import ethernet, other_fabric, ravev_adapter
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 NEWEST = "10.10.0.0.300"
 BUS = "0000:05:00.0"
 
@@ -28,6 +32,11 @@ def needs_update():
 
 def no_ravev_adapter():
     return [ethernet("0000:02:00.0"), other_fabric("0000:3b:00.0")]
+
+
+def slurm_reboot(nodes):
+    """The scontrol call that hands NODES (comma-separated) to Slurm for a reboot."""
+    return ["reboot", "ASAP", "nextstate=RESUME", "reason=zomek firmware", nodes]
 
 
 class FleetTest(unittest.TestCase):
@@ -55,6 +64,14 @@ class FleetTest(unittest.TestCase):
         with open(os.path.join(self.fleet.report_dir, "fleet.json")) as f:
             return json.load(f)
 
+    def html_report(self):
+        with open(os.path.join(self.fleet.report_dir, "fleet-report.html")) as f:
+            return f.read()
+
+    def report_hosts(self):
+        return sorted({line.split(" | ")[0][2:] for line in self.report().splitlines()
+                       if line.startswith("| node")})
+
     def node_document(self, node):
         with open(os.path.join(self.fleet.report_dir, "nodes", node.name + ".json")) as f:
             return json.load(f)
@@ -73,6 +90,12 @@ class FleetTest(unittest.TestCase):
         for node in nodes:
             self.assertEqual(node.write_runs(), [], node.name)
 
+    def task_output(self, task):
+        """What the last run printed for the role's TASK."""
+        start = self.output.index(f"TASK [zomek_firmware : {task}]")
+        end = self.output.find("\nTASK [", start + 1)
+        return self.output[start:end]
+
     @staticmethod
     def recap(output):
         """host -> its PLAY RECAP counters."""
@@ -88,11 +111,12 @@ class MixedFleet(FleetTest):
         self.play("fleet-update")
         self.assertFlashedNewest(behind)
         self.assertNoWriteRuns(current, other)
-        self.assertRow("node1", BUS, "2628", NEWEST, "", "rewrite", "skipped")
-        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed")
-        self.assertRow("node3", "", "", "", "", "", "no Ravev adapter")
+        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "no")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed", "yes")
+        self.assertRow("node3", "", "", "", "", "", "no Ravev adapter", "no")
         self.assertIn("| upgrade | 1 |", self.report())
-        self.assertIn("| rewrite | 1 |", self.report())
+        self.assertIn("| up to date | 1 |", self.report())
+        self.assertNotIn("| rewrite |", self.report())
         documents = self.documents()
         self.assertEqual(sorted(documents), ["node1", "node2", "node3"])
         self.assertEqual([documents[n]["status"] for n in ("node1", "node2", "node3")], [0, 0, 5])
@@ -102,14 +126,21 @@ class MixedFleet(FleetTest):
         self.assertTrue(os.path.exists(os.path.join(self.fleet.report_dir, "nodes", "node2.log")))
         self.assertTrue(os.path.exists(os.path.join(behind.private_run, "zomek", "reboot-required")))
         self.assertRegex(self.output, r"node2: status 0, flashed, changed, reboot required")
-        self.assertTrue(os.path.exists(os.path.join(self.fleet.report_dir, "fleet-report.html")))
+        html = self.html_report()
+        self.assertRegex(html, r"Written <time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</time>")
+        self.assertIn("<th>reboot pending</th>", html)
+        self.assertIn("<td>flashed</td><td>10.9.0.0.208 → 10.10.0.0.300</td><td>yes</td></tr>", html)
+        self.assertIn("<tr><td>up to date</td><td>1</td></tr>", html)
+        self.assertNotIn('class="failed"><td>', html)
 
         output = self.play("fleet-update")
         self.assertFlashedNewest(behind)
         self.assertNoWriteRuns(current, other)
         self.assertEqual({host: counters["changed"] for host, counters in self.recap(output).items()
                           if host.startswith("node")}, {"node1": 0, "node2": 0, "node3": 0})
-        self.assertRow("node2", BUS, "2628", NEWEST, "", "rewrite", "skipped")
+        # The flash of the first run still waits for its reboot.
+        self.assertRow("node2", BUS, "2628", NEWEST, "", "", "up to date", "yes")
+        self.assertRegex(output, r"node2: status 0, up to date, reboot pending")
 
 
 class ReadOnlyRuns(FleetTest):
@@ -122,6 +153,13 @@ class ReadOnlyRuns(FleetTest):
                 self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade",
                                "would_flash")
                 self.assertIn("| upgrade | 2 |", self.report())
+                # Check mode shows as changed, per node, what would be flashed and to what.
+                shown = self.task_output("Show what would be flashed")
+                self.assertEqual(sorted(re.findall(r"^(changed|ok): \[(\w+)\]", shown, re.M)),
+                                 [("changed" if check else "ok", "node1"),
+                                  ("changed" if check else "ok", "node3")])
+                self.assertIn(f'"- {BUS} 2628 10.9.0.0.208",\n        "+ {BUS} 2628 {NEWEST}"',
+                              self.output)
                 for node in nodes:
                     self.assertEqual(os.listdir(node.var_lib_zomek),
                                      ["bundle-" + self.fleet.bundle_sha256])
@@ -153,7 +191,12 @@ class Failures(FleetTest):
         self.assertEqual(failing.writes(), [])
         self.assertNoWriteRuns(later, last)
         self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "failed")
-        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "would_flash")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade",
+                       "would_flash (not flashed: rollout stopped after the failure of node1)")
+        self.assertEqual({host: counters["failed"] for host, counters
+                          in self.recap(self.output).items()}, {"node1": 1, "node2": 1, "node3": 1})
+        self.assertIn('<tr class="failed"><td>node1</td>', self.html_report())
+        self.assertRegex(self.html_report(), r'<tr class="failed"><td>failed: [^<]*</td><td>1</td></tr>')
         self.assertEqual(self.node_document(failing)["status"], 2)
         self.assertFalse(os.path.exists(
             os.path.join(self.fleet.report_dir, "nodes", "node2.json")))
@@ -185,7 +228,7 @@ class LostNodes(FleetTest):
         first, lost, beside, later = self.bring_up(*[needs_update()] * 4)
         simhost.add_fault(first.host, "-o", "sleep", "2")
         proc = self.fleet.start_playbook("fleet-update", zomek_serial=[1, 2],
-                                         zomek_ssh_retries=0)
+                                         zomek_ssh_retries=0, zomek_reboot="slurm")
         self.assertIsNotNone(simhost.wait_for_sleep(first.host, timeout=120), "no flash began")
         lost.stop_sshd()
         output, _ = proc.communicate(timeout=300)
@@ -196,6 +239,8 @@ class LostNodes(FleetTest):
         self.assertRegex(output, r"rollout stopped after the failure of node2")
         self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade",
                        "would_flash (unreachable)")
+        # The stop leaves the nodes flashed before it to the reboot step.
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1,node3")])
 
 
 class ConnectionDrop(FleetTest):
@@ -219,7 +264,7 @@ class ConnectionDrop(FleetTest):
         self.assertFlashedNewest(node)
         self.play("fleet-report")
         self.assertEqual(self.documents()["node1"]["status"], 0)
-        self.assertRow("node1", BUS, "2628", NEWEST, "", "rewrite", "skipped")
+        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date")
 
 
 class Exclusions(FleetTest):
@@ -243,6 +288,203 @@ class SlurmReboot(FleetTest):
         self.assertEqual(self.fleet.scontrol_calls_made(),
                          [["reboot", "ASAP", "nextstate=RESUME", "reason=zomek firmware",
                            "node1,node3"]])
+
+
+class RebootsAfterStops(FleetTest):
+    def test_a_stopped_rollout_hands_its_flashed_nodes_to_slurm_and_the_next_run_the_pending(self):
+        flashed, failing, later = self.bring_up(*[needs_update()] * 3)
+        simhost.add_fault(failing.host, "-b", "exit", "1")
+        self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm")
+        self.assertFlashedNewest(flashed)
+        self.assertNoWriteRuns(later)
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1")])
+        self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                       "handed to Slurm")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "failed")
+
+        # node1 waits for its reboot although nothing is left to flash on it; a failed node is
+        # rebooted only when the site asks for it.
+        self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm",
+                  zomek_reboot_failed=True)
+        self.assertNoWriteRuns(later)
+        self.assertEqual(self.fleet.scontrol_calls_made()[1:], [slurm_reboot("node1,node2")])
+        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "handed to Slurm")
+
+    def test_a_failed_batch_within_the_tolerance_does_not_end_the_rollout(self):
+        first, failing, last = self.bring_up(*[needs_update()] * 3)
+        simhost.add_fault(failing.host, "-o", "exit", "1")
+        self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm",
+                  zomek_max_fail_percentage=50)
+        self.assertFlashedNewest(first)
+        self.assertFlashedNewest(last)
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1,node3")])
+        self.assertEqual({host: counters["failed"] for host, counters
+                          in self.recap(self.output).items()}, {"node1": 0, "node2": 1, "node3": 0})
+
+
+class LimitsAndBatches(FleetTest):
+    def test_a_limited_run_keeps_its_gate_report_and_reboot(self):
+        nodes = self.bring_up(*[needs_update()] * 3)
+        self.play("fleet-update", expect_ok=False, unreachable=("node3",),
+                  args=["--limit", "node2,node3"], zomek_reboot="slurm")
+        self.assertRegex(self.output, r"not flashed: not surveyed: node3; nothing will be flashed")
+        self.assertNoWriteRuns(*nodes)
+        self.assertEqual(self.report_hosts(), ["node2", "node3"])
+
+        self.play("fleet-update", args=["--limit", "node2"], zomek_reboot="slurm")
+        self.assertNoWriteRuns(nodes[0], nodes[2])
+        self.assertFlashedNewest(nodes[1])
+        self.assertEqual(self.report_hosts(), ["node2"])
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node2")])
+
+    def test_the_first_batch_is_a_node_that_needs_flashing(self):
+        current, canary, second, third = self.bring_up(up_to_date(), *[needs_update()] * 3)
+        simhost.add_fault(canary.host, "-o", "exit", "1")
+        self.play("fleet-update", expect_ok=False, zomek_serial=[1, "50%"])
+        self.assertEqual(canary.writes(), [])
+        self.assertNoWriteRuns(current, second, third)
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "failed")
+        self.assertRegex(self.output, r"not flashed: rollout stopped after the failure of node2")
+
+
+class RebootVerification(FleetTest):
+    def test_after_a_forced_rollout_the_verification_passes_once_the_node_rebooted(self):
+        rebooted, waiting = self.bring_up(up_to_date(), needs_update())
+        self.play("fleet-update", zomek_policy="force")
+        self.assertFlashedNewest(rebooted)
+        self.assertFlashedNewest(waiting)
+        # A reboot empties /run, and the markers with it.
+        os.remove(os.path.join(rebooted.private_run, "zomek", "reboot-required"))
+        os.remove(os.path.join(rebooted.private_run, "reboot-required"))
+        self.play(os.path.join(HERE, "verify-adapters"), expect_ok=False, zomek_policy="force")
+        self.assertEqual({host: counters["failed"] for host, counters
+                          in self.recap(self.output).items()}, {"node1": 0, "node2": 1})
+        self.assertIn("after the reboot: a reboot is still pending", self.output)
+
+
+class RoleInterface(FleetTest):
+    def test_a_wrong_or_missing_variable_fails_by_name_before_any_node_is_touched(self):
+        nodes = self.bring_up(needs_update(), needs_update())
+        for name, value in (("zomek_bundle", None), ("zomek_bundle_sha256", "ABC"),
+                            ("zomek_policy", "sideways"), ("zomek_reboot", "slurn"),
+                            ("zomek_max_fail_percentage", "lots"),
+                            ("zomek_reboot_failed", "perhaps")):
+            with self.subTest(name, value=value):
+                self.play("fleet-update", expect_ok=False, **{name: value})
+                self.assertIn(name, self.output)
+                for node in nodes:
+                    self.assertFalse(os.path.exists(node.var_lib_zomek), node.name)
+
+    def test_tags_pick_the_steps(self):
+        surveyed, flashed = self.bring_up(needs_update(), needs_update())
+        self.play("fleet-update", args=["--tags", "survey,report"], zomek_reboot="slurm")
+        self.assertNoWriteRuns(surveyed, flashed)
+        self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "would_flash")
+
+        self.play("fleet-update", args=["--skip-tags", "reboot", "--limit", "node2"],
+                  zomek_reboot="slurm")
+        self.assertFlashedNewest(flashed)
+        self.assertEqual(self.fleet.scontrol_calls_made(), [])
+
+    def test_the_manual_page_example_works_as_written(self):
+        """The example's variables and commands, with the fleet's bundle, inventory and the
+        source tree's playbooks in place of the installed ones."""
+        nodes = self.bring_up(needs_update(), up_to_date())
+        for node in nodes:
+            shutil.copy(fleet.ZOMEK, os.path.join(node.host, "sbin", "zomek"))
+        variables, commands = manual_page_example()
+        self.assertEqual(sorted(variables), ["zomek_bundle", "zomek_bundle_sha256",
+                                             "zomek_report_dir"])
+        self.assertEqual([argv[:5] for argv in commands],
+                         [["ansible-playbook", "-i", "hosts", "-e", "@vars.yml"]] * 2)
+        for argv in commands:
+            playbook = os.path.basename(argv[5])
+            self.assertEqual(argv[5], "/usr/share/zomek/ansible/" + playbook)
+            # start_playbook brings its own inventory and variables, the example's by name.
+            self.play(playbook[:-len(".yml")], zomek_binary=None, **{
+                "zomek_bundle": self.fleet.bundle, "zomek_bundle_sha256": self.fleet.bundle_sha256,
+                "zomek_report_dir": self.fleet.report_dir})
+        self.assertFlashedNewest(nodes[0])
+        self.assertNoWriteRuns(nodes[1])
+
+
+class BundleUnpack(FleetTest):
+    def test_crafted_tarballs_are_unpacked_tame_or_refused(self):
+        def member(name, kind=tarfile.REGTYPE, mode=0o644, data=b"", **fields):
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.size = kind, mode, len(data)
+            for key, value in fields.items():
+                setattr(info, key, value)
+            return info, (data if kind == tarfile.REGTYPE else None)
+
+        cases = (  # name, extra members, refused
+            ("dot-0777", [member("./", tarfile.DIRTYPE, 0o777),
+                          member("nic_fw/writable", mode=0o777, data=b"x")], False),
+            ("setuid", [member("nic_fw/setuid", mode=0o6777, data=b"#!/bin/sh\n")], False),
+            ("device", [member("nic_fw/mem", tarfile.CHRTYPE, 0o666, devmajor=1, devminor=1)], True),
+            ("fifo", [member("nic_fw/fifo", tarfile.FIFOTYPE, 0o666)], True),
+            ("symlink", [member("nic_fw/shadow", tarfile.SYMTYPE, linkname="/etc/shadow")], True),
+            ("hardlink", [member("nic_fw/again", tarfile.LNKTYPE, linkname="nic_fw/NICFWData.xml")],
+             True),
+        )
+        nodes = self.bring_up(*[needs_update()] * len(cases))
+        bundles = {}
+        for node, (name, members, _) in zip(nodes, cases):
+            bundles[node.name] = self.fleet.bundle_with(name, *members)
+            self.fleet.set_host_vars(node, zomek_bundle=bundles[node.name][0],
+                                     zomek_bundle_sha256=bundles[node.name][1])
+        self.play("fleet-report", expect_ok=False, zomek_bundle=None, zomek_bundle_sha256=None)
+        failed = {host: counters["failed"] for host, counters in self.recap(self.output).items()}
+        for node, (name, _, refused) in zip(nodes, cases):
+            with self.subTest(name):
+                self.assertEqual(failed[node.name], int(refused))
+                bundle_dir = os.path.join(node.var_lib_zomek, "bundle-" + bundles[node.name][1])
+                if refused:
+                    self.assertEqual(os.listdir(node.var_lib_zomek), [])
+                    self.assertRegex(self.output, rf"fatal: \[{node.name}\]: .*the bundle holds "
+                                     "a member that is not a regular file or a directory")
+                else:
+                    self.assertEqual(untrusted_entries(bundle_dir), [])
+                    self.assertEqual(os.stat(bundle_dir).st_mode & 0o7777, 0o755)
+
+        # A bundle directory that breaks the trust rule is rebuilt, not used.
+        bundle_dir = os.path.join(nodes[0].var_lib_zomek, "bundle-" + bundles["node1"][1])
+        os.chmod(os.path.join(bundle_dir, "nic_fw"), 0o777)
+        os.symlink("/etc/shadow", os.path.join(bundle_dir, "nic_fw", "planted"))
+        self.play("fleet-report", expect_ok=False, zomek_bundle=None, zomek_bundle_sha256=None)
+        self.assertEqual(untrusted_entries(bundle_dir), [])
+        self.assertFalse(os.path.lexists(os.path.join(bundle_dir, "nic_fw", "planted")))
+        self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "would_flash")
+
+
+def untrusted_entries(top):
+    """Entries under TOP that are not plain files or directories, or are setuid, setgid or
+    writable by group or others."""
+    found = []
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            mode = os.lstat(path).st_mode
+            if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)) or mode & 0o6022:
+                found.append(path)
+    return found
+
+
+def manual_page_example():
+    """The Ansible example of zomek(8): the variables its vars.yml sets and its commands."""
+    with open(os.path.join(fleet.SOURCE_DIR, "packaging", "zomek.8.in")) as f:
+        page = f.read()
+    example = page[page.index("With Ansible"):]
+    example = example[example.index(".Bd -literal"):example.index(".Ed")].splitlines()[1:]
+    variables, commands, in_vars = [], [], False
+    for line in example:
+        if line.startswith("$ "):
+            in_vars = line == "$ cat vars.yml"
+            if line.startswith("$ ansible-playbook"):
+                commands.append(shlex.split(line[2:]))
+        elif in_vars and ":" in line:
+            variables.append(line.split(":")[0].strip())
+    return variables, commands
 
 
 def require_tools():
