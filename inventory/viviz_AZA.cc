@@ -3,6 +3,7 @@
 
 #include "common/paths.h"
 #include "common/sha256.h"
+#include "common/shutdown_inhibitor.h"
 #include "inventory/run_config.h"
 
 int32_t g_iFlag = 0;
@@ -45,6 +46,7 @@ void reset_run_state() {
   firmware_id.clear();
   reset_console();
   forget_file_digests();
+  reset_shutdown_inhibitor();
   g_run = {};
 }
 

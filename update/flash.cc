@@ -14,6 +14,7 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/shutdown_inhibitor.h"
 #include "common/trusted_files.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
@@ -142,6 +143,7 @@ FlashResult write_image_pair(const FlashPlan& plan, std::string_view mac) {
   if (!tool_still_trusted(FlashStep::kMain, &err)) return refuse(err, err);
   JournalRecord record = journal_record(plan);
   if (!journal_open(record, &err)) return refuse_unjournaled(plan, err);
+  ShutdownInhibitor no_shutdown_meanwhile;
   host().defer_signals();
   FlashResult flash;
   for (FlashStep step : {FlashStep::kMain, FlashStep::kSecond}) {
