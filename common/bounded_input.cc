@@ -9,6 +9,7 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/trusted_files.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ bool scan_whole_file(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* 
   }
 }
 
-bool check_opened(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* err) {
+bool check_opened(const std::string& path, int fd, off_t max_bytes, XmlRefusal* refusal,
+                  std::string* err) {
   struct stat st;
   int stat_err = 0;
   if (!host().file_status(fd, &st, &stat_err))
@@ -52,6 +54,9 @@ bool check_opened(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* err
                   refusal, err);
   if (!S_ISREG(st.st_mode))
     return refuse(XmlRefusal::kCannotOpen, "not a regular file", refusal, err);
+  std::string planted;
+  if (!allowed_in_sticky_directory(path, st, &planted))
+    return refuse(XmlRefusal::kCannotOpen, planted, refusal, err);
   if (st.st_size > max_bytes)
     return refuse(XmlRefusal::kCannotOpen,
                   strformat("larger than %lld bytes (%lld)", static_cast<long long>(max_bytes),
@@ -168,5 +173,5 @@ int open_bounded_xml(const std::string& path, off_t max_bytes, XmlRefusal* refus
     *refusal = XmlRefusal::kCannotOpen;
     return -1;
   }
-  return check_opened(fd.get(), max_bytes, refusal, err) ? fd.release() : -1;
+  return check_opened(path, fd.get(), max_bytes, refusal, err) ? fd.release() : -1;
 }

@@ -48,7 +48,8 @@ class XmlPreScan {
 bool prescan_xml(std::string_view text, std::string* err);
 
 /// Opens path for reading without ever blocking (a FIFO is refused, never waited on),
-/// refuses anything but a regular file of at most max_bytes, pre-scans the whole file and
+/// refuses anything but a regular file of at most max_bytes (and, in a sticky directory, one
+/// that neither root nor the running user owns), pre-scans the whole file and
 /// rewinds it. Returns the descriptor, or -1 with *refusal saying which path the failure
 /// takes and *err why (empty when the file simply cannot be opened).
 int open_bounded_xml(const std::string& path, off_t max_bytes, XmlRefusal* refusal,

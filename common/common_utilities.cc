@@ -16,6 +16,7 @@
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/pci_address.h"
+#include "common/trusted_files.h"
 
 namespace {
 
@@ -149,6 +150,18 @@ bool timed_out(QueryRun run, const std::string& command) {
   return true;
 }
 
+// The tool is checked again before each query, as before each write: the bundle's check at
+// the start may lie minutes back. Under ZOMEK_TRUST_BUNDLE=1 the start of the run said so.
+bool tool_trusted_for(const std::string& command) {
+  std::string why;
+  if (trust_override_set() || check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &why))
+    return true;
+  std::string text = command + " not run: " + why + "\n";
+  output().err("zomek: " + text);
+  log_fwupg_event(pfwupg_fout, kTagError, text);
+  return false;
+}
+
 }  // namespace
 
 std::string eprom_device_path(std::string_view bus_id) {
@@ -157,7 +170,8 @@ std::string eprom_device_path(std::string_view bus_id) {
 
 int get_firmware_version(const std::string& pif, std::string* ppfw) {
   bool found = false;
-  const std::string command = "./nic_fw/hfi1_eprom -d " + eprom_device_path(pif) + " -V";
+  const std::string command = std::string(kEpromTool) + " -d " + eprom_device_path(pif) + " -V";
+  if (!tool_trusted_for(command)) return 1;
   QueryRun run = host().run_query(command, [&](const std::string& line) {
     found = parse_version_line(line, ppfw);
     return !found;

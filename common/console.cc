@@ -113,17 +113,27 @@ void event_logging_off() { log_fwupg_event_text = 0; }
 
 namespace {
 
+// A second name of a file that root does not own may have been made by its owner (where
+// protected_hardlinks is off) for a file of root's: appending would write into that file.
+bool hard_linked_by_another(const struct stat& st) { return st.st_nlink > 1 && st.st_uid != 0; }
+
 // The event log, opened without following another user's link and without blocking: it must
 // be a regular file, so that a FIFO never holds the run.
 int open_log_file(const char* path, OpenError* err) {
   int fd = open_trusted(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666, err);
   struct stat st;
   int error = 0;
-  if (fd >= 0 && host().file_status(fd, &st, &error) && S_ISREG(st.st_mode)) return fd;
-  if (fd >= 0 || err->errnum == ENXIO) {  // ENXIO: a FIFO that nobody reads
-    if (fd >= 0) host().close_file(fd, &error);
+  bool regular = fd >= 0 && host().file_status(fd, &st, &error) && S_ISREG(st.st_mode);
+  if (regular && !hard_linked_by_another(st)) return fd;
+  if (fd >= 0) host().close_file(fd, &error);
+  if (regular)
+    *err = {EMLINK,
+            strformat("the event log %s has %lu hard links and does not belong to root; it is not "
+                      "appended to",
+                      path, static_cast<unsigned long>(st.st_nlink)),
+            true};
+  else if (fd >= 0 || err->errnum == ENXIO)  // ENXIO: a FIFO that nobody reads
     *err = {EINVAL, strformat("the event log %s is not a regular file", path), true};
-  }
   return -1;
 }
 

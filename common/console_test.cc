@@ -128,6 +128,31 @@ TEST_F(EventLog, LinkOfAnotherUserIsNotFollowed) {
       << host_.output.err_text;
 }
 
+// A second name of another user's file (made where protected_hardlinks is off) is not appended
+// to; a file of root's with two names is.
+TEST_F(EventLog, HardLinkedFileRootDoesNotOwnIsNotAppendedTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "the file is given away as root";
+  std::string target = scratch_.path("theirs");
+  { std::ofstream(target) << "their file\n"; }
+  ASSERT_EQ(link(target.c_str(), path_.c_str()), 0);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+  std::string why;
+  bool roots = open_event_log(&why);
+  reset_console();
+  ASSERT_EQ(chown(target.c_str(), 4321, 4321), 0);
+  bool theirs = open_event_log(&why);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(roots);
+  EXPECT_FALSE(theirs);
+  EXPECT_NE(host_.output.err_text.find("zomek: the event log viviz_AZA.log has 2 hard links and "
+                                       "does not belong to root; it is not appended to\n"),
+            std::string::npos)
+      << host_.output.err_text;
+  EXPECT_EQ(read_text_file(target), "their file\n");
+}
+
 TEST_F(EventLog, FullDiskIsReportedOnceAndTheRunGoesOn) {
   host_.fake.log_disk_full = true;
   std::string why;

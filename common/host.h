@@ -83,6 +83,8 @@ class Files {
   /// stat(2): what the path leads to, symbolic links followed.
   virtual bool path_status(const std::string& path, struct stat* st, int* err) = 0;
   virtual bool file_status(int fd, struct stat* st, int* err) = 0;
+  /// readlink(2): the text a symbolic link holds.
+  virtual bool read_link(const std::string& path, std::string* target, int* err) = 0;
   /// open(2); close-on-exec is added.
   virtual int open_file(const std::string& path, int flags, mode_t mode, int* err) = 0;
   /// Creates and opens (mode 0600) a new file from a name ending in "XXXXXX", writing the
@@ -90,6 +92,8 @@ class Files {
   virtual int create_unique_file(std::string* path, int* err) = 0;
   /// Reads up to size bytes: their number, 0 at the end, -1 on an error.
   virtual long read_some(int fd, char* buffer, size_t size, int* err) = 0;
+  /// Clears O_NONBLOCK on fd, once it is known not to be a FIFO.
+  virtual bool set_blocking(int fd, int* err) = 0;
   /// Moves back to the start of the file.
   virtual bool rewind_file(int fd, int* err) = 0;
   virtual bool write_all(int fd, std::string_view text, int* err) = 0;

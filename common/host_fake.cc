@@ -136,6 +136,12 @@ bool FakeHost::file_status(int fd, struct stat* st, int* err) {
   return real_host().file_status(fd, st, err);
 }
 
+bool FakeHost::read_link(const std::string& path, std::string* target, int* err) {
+  return real_host().read_link(path, target, err);
+}
+
+bool FakeHost::set_blocking(int fd, int* err) { return real_host().set_blocking(fd, err); }
+
 int FakeHost::open_file(const std::string& path, int flags, mode_t mode, int* err) {
   if (before_open) before_open();
   int fd = real_host().open_file(path, flags, mode, err);

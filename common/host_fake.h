@@ -111,6 +111,8 @@ class FakeHost : public Host {
   bool link_status(const std::string& path, struct stat* st, int* err) override;
   bool path_status(const std::string& path, struct stat* st, int* err) override;
   bool file_status(int fd, struct stat* st, int* err) override;
+  bool read_link(const std::string& path, std::string* target, int* err) override;
+  bool set_blocking(int fd, int* err) override;
   int open_file(const std::string& path, int flags, mode_t mode, int* err) override;
   int create_unique_file(std::string* path, int* err) override;
   long read_some(int fd, char* buffer, size_t size, int* err) override;

@@ -193,6 +193,23 @@ class LinuxHost : public Host {
     return fstat(fd, st) == 0 || fails(err);
   }
 
+  bool read_link(const std::string& path, std::string* target, int* err) override {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0) return fails(err);
+    if (static_cast<size_t>(n) == sizeof buffer) {
+      *err = ENAMETOOLONG;
+      return false;
+    }
+    target->assign(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool set_blocking(int fd, int* err) override {
+    int flags = fcntl(fd, F_GETFL);
+    return (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) || fails(err);
+  }
+
   int open_file(const std::string& path, int flags, mode_t mode, int* err) override {
     int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) *err = errno;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 
+#include <map>
 #include <memory>
 
 #include "common/fd.h"
@@ -36,6 +37,32 @@ bool digest_file(int fd, EVP_MD_CTX* ctx) {
   return n == 0;
 }
 
+std::optional<std::string> descriptor_sha256(int fd) {
+  Digest ctx(EVP_MD_CTX_new());
+  bool ok =
+      ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) && digest_file(fd, ctx.get());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!ok || !EVP_DigestFinal_ex(ctx.get(), digest, &size)) return std::nullopt;
+  return hex_of(digest, size);
+}
+
+// What a digest was computed from: it is reused only for the very same file content.
+struct HashedFile {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  struct timespec modified;
+  std::string digest;
+
+  bool same(const struct stat& st) const {
+    return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+           modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+  }
+};
+
+std::map<std::string, HashedFile> g_hashed_files;
+
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
@@ -51,11 +78,20 @@ std::optional<std::string> file_sha256(const std::string& path) {
   Fd fd(host().open_file(path, O_RDONLY | O_NONBLOCK, 0, &err));
   if (!fd) return std::nullopt;
   struct stat st;
-  Digest ctx(EVP_MD_CTX_new());
-  bool ok = host().file_status(fd.get(), &st, &err) && S_ISREG(st.st_mode) && ctx &&
-            EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) && digest_file(fd.get(), ctx.get());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!ok || !EVP_DigestFinal_ex(ctx.get(), digest, &size)) return std::nullopt;
-  return hex_of(digest, size);
+  if (!host().file_status(fd.get(), &st, &err) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return descriptor_sha256(fd.get());
 }
+
+std::optional<std::string> cached_file_sha256(const std::string& path, int fd) {
+  struct stat st;
+  int err = 0;
+  if (!host().file_status(fd, &st, &err) || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto known = g_hashed_files.find(path);
+  if (known != g_hashed_files.end() && known->second.same(st)) return known->second.digest;
+  if (!host().rewind_file(fd, &err)) return std::nullopt;
+  std::optional<std::string> digest = descriptor_sha256(fd);
+  if (digest) g_hashed_files[path] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, *digest};
+  return digest;
+}
+
+void forget_file_digests() { g_hashed_files.clear(); }

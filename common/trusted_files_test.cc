@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -82,12 +84,12 @@ TEST_F(TrustedOpen, LinkSwappedDuringTheOpenIsCaught) {
   host_.fake.uid = geteuid();
   int opens = 0;
   host_.fake.before_open = [&] {
-    if (++opens != 2) return;
+    if (++opens != 1) return;
     ASSERT_EQ(rename(path("link").c_str(), path("saved").c_str()), 0);
     ASSERT_EQ(symlink("victim", path("link").c_str()), 0);
   };
   host_.fake.after_open = [&] {
-    if (opens == 2) {
+    if (opens == 1) {
       ASSERT_EQ(rename(path("saved").c_str(), path("link").c_str()), 0);
     }
   };
@@ -189,6 +191,157 @@ TEST_F(TrustedOpen, LinksAreCheckedByTheirOwnerAndThenWhatTheyLeadTo) {
   ASSERT_TRUE(make_link_of_another_user("target", path("foreign"), &host_.fake.uid));
   EXPECT_FALSE(check_trusted_path(path("foreign"), TrustedKind::kRegularFile, &why));
   EXPECT_NE(why.find("is a symbolic link of another user"), std::string::npos) << why;
+}
+
+// A link of root's (or the running user's) that leads to another user's link: the second one
+// decides, as every link of a chain does.
+TEST_F(TrustedOpen, TrustedLinkToALinkOfAnotherUserIsRefused) {
+  ASSERT_TRUE(make_link_of_another_user("target", path("inner"), &host_.fake.uid));
+  ASSERT_EQ(symlink("inner", path("outer").c_str()), 0);
+  for (int flags : {O_APPEND, O_TRUNC}) {
+    EXPECT_EQ(write_through("outer", flags), -1);
+    EXPECT_TRUE(error_.refused);
+    EXPECT_NE(error_.text.find(path("inner") + " is a symbolic link of uid"), std::string::npos)
+        << error_.text;
+    EXPECT_EQ(read_text_file(path("target")), "kept\n");
+  }
+  std::string why;
+  EXPECT_FALSE(check_trusted_path(path("outer"), TrustedKind::kRegularFile, &why));
+  EXPECT_NE(why.find(path("inner") + " (owner uid"), std::string::npos) << why;
+}
+
+TEST_F(TrustedOpen, LinkInADirectoryOnTheWayIsCheckedToo) {
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  std::ofstream(path("dir/file")) << "kept\n";
+  ASSERT_TRUE(make_link_of_another_user("dir", path("hop"), &host_.fake.uid));
+  EXPECT_EQ(open_trusted(path("hop/file"), O_WRONLY | O_APPEND, 0, &error_), -1);
+  EXPECT_NE(error_.text.find(path("hop") + " is a symbolic link of uid"), std::string::npos)
+      << error_.text;
+}
+
+struct DirectoryCase {
+  const char* name;
+  mode_t mode;
+  bool foreign_owner;
+  const char* failure;  // nullptr: trusted
+};
+
+class TrustedDirectories : public TrustedOpen, public testing::WithParamInterface<DirectoryCase> {};
+
+// Every directory from "/" down to the path is held to the rule, also behind a trusted link.
+TEST_P(TrustedDirectories, DecideForWhatLiesBelow) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners are given away as root";
+  const DirectoryCase& c = GetParam();
+  std::string dir = path("dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+  std::ofstream(dir + "/tool") << "#!/bin/sh\n";
+  ASSERT_EQ(chmod((dir + "/tool").c_str(), 0755), 0);
+  if (c.foreign_owner) {
+    ASSERT_EQ(chown(dir.c_str(), 4321, 4321), 0);
+  }
+  ASSERT_EQ(symlink((dir + "/tool").c_str(), path("link").c_str()), 0);
+  host_.fake.uid = 0;
+  for (const std::string& checked : {dir + "/tool", path("link")}) {
+    std::string why;
+    bool trusted = check_trusted_path(checked, TrustedKind::kRegularFile, &why);
+    if (!c.failure) {
+      EXPECT_TRUE(trusted) << why;
+      continue;
+    }
+    EXPECT_FALSE(trusted) << checked;
+    EXPECT_NE(why.find(dir + " (owner uid "), std::string::npos) << why;
+    EXPECT_NE(why.find(c.failure), std::string::npos) << why;
+    std::string warning;
+    EXPECT_EQ(open_trusted_input(checked, false, &warning, &error_), -1);
+    EXPECT_EQ(error_.text, why);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustedDirectories,
+    testing::Values(DirectoryCase{"Private", 0755, false, nullptr},
+                    DirectoryCase{"StickyOfRoot", 01777, false, nullptr},
+                    DirectoryCase{"GroupWritable", 0775, false, kWritable},
+                    DirectoryCase{"OfAnotherUser", 0755, true, kForeign},
+                    DirectoryCase{"StickyOfAnotherUser", 01777, true, kForeign}),
+    [](const testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; });
+
+TEST_F(TrustedOpen, DirectoriesAboveTheWorkingDirectoryAreChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners are given away as root";
+  ScratchWorkDir restores_the_working_directory;
+  std::string outer = path("outer"), bundle = outer + "/bundle";
+  ASSERT_EQ(mkdir(outer.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(bundle.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((bundle + "/nic_fw").c_str(), 0755), 0);
+  std::ofstream(bundle + "/nic_fw/tool") << "x";
+  ASSERT_EQ(chdir(bundle.c_str()), 0);
+  host_.fake.uid = 0;
+  host_.fake.cwd = bundle;
+  std::string why;
+  EXPECT_TRUE(check_trusted_path("./nic_fw/tool", TrustedKind::kRegularFile, &why)) << why;
+  ASSERT_EQ(chown(outer.c_str(), 4321, 4321), 0);
+  EXPECT_FALSE(check_trusted_path("./nic_fw/tool", TrustedKind::kRegularFile, &why));
+  EXPECT_EQ(why, outer + " (owner uid 4321, mode 0755) " + kForeign);
+}
+
+TEST_F(TrustedOpen, InputsAreRegularFilesOpenedWithoutWaiting) {
+  host_.fake.uid = geteuid();
+  ASSERT_EQ(chmod(path("target").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  std::string warning;
+  int fd = open_trusted_input(path("target"), false, &warning, &error_);
+  EXPECT_GE(fd, 0) << error_.text;
+  if (fd >= 0) close(fd);
+  EXPECT_TRUE(warning.empty());
+  for (bool overridable : {false, true}) {
+    EXPECT_EQ(open_trusted_input(path("fifo"), overridable, &warning, &error_), -1);
+    EXPECT_NE(error_.text.find("is not a regular file"), std::string::npos) << error_.text;
+  }
+  EXPECT_EQ(open_trusted_input(path("absent"), false, &warning, &error_), -1);
+  EXPECT_EQ(error_.errnum, ENOENT);
+  EXPECT_FALSE(error_.refused);
+}
+
+TEST_F(TrustedOpen, OverrideOpensAnUntrustedInputWithAWarning) {
+  host_.fake.uid = geteuid();
+  ASSERT_EQ(chmod(path("target").c_str(), 0666), 0);
+  std::string warning;
+  EXPECT_EQ(open_trusted_input(path("target"), false, &warning, &error_), -1);
+  EXPECT_NE(error_.text.find(kWritable), std::string::npos) << error_.text;
+  int fd = open_trusted_input(path("target"), true, &warning, &error_);
+  EXPECT_GE(fd, 0) << error_.text;
+  if (fd >= 0) close(fd);
+  EXPECT_NE(warning.find(path("target") + " (owner uid"), std::string::npos) << warning;
+  EXPECT_NE(warning.find(kWritable), std::string::npos) << warning;
+}
+
+// As the kernel's protected_regular: a file another user owns in a sticky directory.
+TEST_F(TrustedOpen, FileOfAnotherUserInAStickyDirectoryIsNeitherWrittenNorRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners are given away as root";
+  host_.fake.uid = 0;
+  for (mode_t mode : {01777, 0755}) {
+    std::filesystem::remove_all(path("shared"));
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), mode), 0);
+    std::string planted = path("shared/report.xml");
+    std::ofstream(planted) << "theirs\n";
+    ASSERT_EQ(chown(planted.c_str(), 4321, 4321), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    std::string why;
+    bool sticky = mode & S_ISVTX;
+    EXPECT_EQ(allowed_in_sticky_directory(planted, st, &why), !sticky);
+    int fd = open_trusted(planted, O_WRONLY | O_APPEND, 0, &error_);
+    EXPECT_EQ(fd >= 0, !sticky) << error_.text;
+    if (fd >= 0) close(fd);
+    if (!sticky) continue;
+    EXPECT_EQ(why, planted +
+                       " belongs to uid 4321, neither root nor the user zomek runs as, in "
+                       "a sticky directory; it is not used");
+    EXPECT_EQ(error_.text, why);
+    EXPECT_EQ(read_text_file(planted), "theirs\n");
+  }
 }
 
 TEST_F(TrustedOpen, MissingPathIsLeftToItsUser) {

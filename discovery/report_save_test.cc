@@ -107,16 +107,22 @@ TEST_F(ReportSave, SymbolicLinkOfAnotherUserIsRefusedAndItsTargetKept) {
   EXPECT_EQ(entries().size(), 2u);
 }
 
-TEST_F(ReportSave, PipeIsWrittenAndNotReplaced) {
+// A FIFO nobody reads would hold the run; one somebody reads would hand them the report.
+TEST_F(ReportSave, FifoIsRefusedWithoutWaitingAndLeftInPlace) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-  int reader = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  std::string err;
-  ASSERT_TRUE(save_report(path("pipe"), "<piped/>\n", &err)) << err;
-  char buf[64] = {};
-  ssize_t n = read(reader, buf, sizeof buf - 1);
-  close(reader);
-  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "<piped/>\n");
+  for (bool read_by_someone : {false, true}) {
+    int reader = read_by_someone ? open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::string err;
+    EXPECT_FALSE(save_report(path("pipe"), "<piped/>\n", &err));
+    EXPECT_EQ(err, path("pipe") +
+                       " is a FIFO; the report is written to a regular file, a device or standard "
+                       "output");
+    if (reader >= 0) {
+      char buf[64] = {};
+      EXPECT_LE(read(reader, buf, sizeof buf - 1), 0);
+      close(reader);
+    }
+  }
   struct stat st;
   ASSERT_EQ(lstat(path("pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

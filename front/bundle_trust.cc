@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,9 +21,9 @@ struct TrustedPath {
   TrustedKind kind;
 };
 constexpr TrustedPath kBundlePaths[] = {
-    {".", TrustedKind::kDirectory},
-    {kFirmwareDirName, TrustedKind::kDirectory},
-    {kEpromTool, TrustedKind::kRegularFile},
+    {".", TrustedKind::kDirectory},          {kFirmwareDirName, TrustedKind::kDirectory},
+    {kEpromTool, TrustedKind::kRegularFile}, {kCatalogueFile, TrustedKind::kAnyKind},
+    {kImageSums, TrustedKind::kRegularFile},
 };
 
 }  // namespace
@@ -31,11 +32,14 @@ bool bundle_is_trusted(std::vector<std::string>* overridden, std::string* why) {
   overridden->clear();
   std::vector<std::string> failures;
   for (const TrustedPath& p : kBundlePaths) {
-    std::string why;
-    if (!check_trusted_path(p.path, p.kind, &why)) failures.push_back(why);
+    std::vector<std::string> found;
+    check_trusted_path(p.path, p.kind, &found);
+    for (std::string& why : found)  // a directory above several of them fails once
+      if (std::find(failures.begin(), failures.end(), why) == failures.end())
+        failures.push_back(std::move(why));
   }
   if (failures.empty()) return true;
-  if (host().environment(kTrustBundleVariable) == "1") {
+  if (trust_override_set()) {
     for (const std::string& failure : failures) {
       overridden->push_back("ZOMEK_TRUST_BUNDLE=1: running from an untrusted bundle: " + failure +
                             "\n");

@@ -176,6 +176,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "is a symbolic link of another user"}),
     [](const testing::TestParamInfo<BundleCase>& info) { return info.param.name; });
 
+TEST_F(BundleTrust, CatalogueAndSumsAreHeldToTheRuleAndNeverWaitedOn) {
+  for (const char* path : {"./nic_fw/NICFWData.xml", "./nic_fw/SHA256SUMS"}) {
+    SCOPED_TRACE(path);
+    std::ofstream(path) << "x";
+    fs::permissions(path, fs::perms(0664), fs::perm_options::replace);
+    host_.output.err_text.clear();
+    EXPECT_FALSE(trusted());
+    EXPECT_NE(err().find(kRefusal + std::string(path) + " (owner uid"), std::string::npos) << err();
+    EXPECT_NE(err().find("mode 0664) " + std::string(kWritable)), std::string::npos) << err();
+    fs::remove(path);
+  }
+  ASSERT_EQ(mkfifo("./nic_fw/SHA256SUMS", 0644), 0);
+  host_.output.err_text.clear();
+  EXPECT_FALSE(trusted());
+  EXPECT_NE(err().find("./nic_fw/SHA256SUMS (owner uid"), std::string::npos) << err();
+  EXPECT_NE(err().find(kNotRegular), std::string::npos) << err();
+}
+
 TEST_F(BundleTrust, MissingToolAndDirectoryAreLeftToTheRun) {
   fs::remove(kTool);
   EXPECT_TRUE(trusted());

@@ -2,6 +2,7 @@
 #include "inventory/viviz_AZA.h"
 
 #include "common/paths.h"
+#include "common/sha256.h"
 #include "common/shutdown_inhibitor.h"
 #include "inventory/run_config.h"
 
@@ -44,6 +45,7 @@ void reset_run_state() {
   g_XMLDiscoveryReport.clear();
   firmware_id.clear();
   reset_console();
+  forget_file_digests();
   reset_shutdown_inhibitor();
   g_run = {};
 }

@@ -81,6 +81,9 @@ def write_bundle(work, catalogue, images, eprom_tool, eprom_sim):
             raise ValueError(f"image names are plain file names: {name!r}")
         with open(os.path.join(nic_fw, name), "wb" if isinstance(data, bytes) else "w") as f:
             f.write(data)
+        os.chmod(os.path.join(nic_fw, name), 0o644)
     with open(os.path.join(nic_fw, "NICFWData.xml"), "w") as f:
         f.write(default_catalogue() if catalogue is None else catalogue)
+    os.chmod(os.path.join(nic_fw, "NICFWData.xml"), 0o644)
+    os.chmod(nic_fw, 0o755)
     install_tool(nic_fw, eprom_tool, eprom_sim)

@@ -15,6 +15,7 @@
 #include "common/host.h"
 #include "common/output.h"
 #include "common/shutdown_inhibitor.h"
+#include "common/trusted_files.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash_plan.h"
@@ -72,9 +73,28 @@ void sync_event_log() {
   if (pfwupg_fout) host().sync_file(fileno(pfwupg_fout), &err);
 }
 
+// The tool is checked again just before each of its runs: an interactive run may have waited
+// minutes at its question since the bundle was checked. Under ZOMEK_TRUST_BUNDLE=1 the start
+// of the run said so already.
+bool tool_still_trusted(FlashStep step, std::string* why) {
+  std::string failure;
+  if (trust_override_set() || check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &failure))
+    return true;
+  *why = strformat("EPROM tool refused before its %s run: %s", step_options(step), failure.c_str());
+  output().err("zomek: " + *why + "\n");
+  return false;
+}
+
 // One run of the tool for one step, reported and added to *flash.
 bool run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step,
                     FlashResult* flash) {
+  std::string refusal;
+  if (step == FlashStep::kSecond && !tool_still_trusted(step, &refusal)) {
+    log_fwupg_record(pfwupg_fout, kTagError, kUpgradeFailed, refusal + "\n");
+    flash->status = 1;
+    flash->error = refusal;
+    return false;
+  }
   std::string image = g_FwDir + (step == FlashStep::kMain ? plan.main_image : plan.second_image);
   std::string command = eprom_command_line(plan.device, step, image);
   int wait_status = host().run_tool(kEpromTool, eprom_write_argv(plan.device, step, image),
@@ -119,8 +139,9 @@ void check_flashed_version(const FlashPlan& plan, FlashResult* flash) {
 // are done, so the adapter is never left with half a pair; it is handed back in the result
 // for the mode to stop on.
 FlashResult write_image_pair(const FlashPlan& plan, std::string_view mac) {
-  JournalRecord record = journal_record(plan);
   std::string err;
+  if (!tool_still_trusted(FlashStep::kMain, &err)) return refuse(err, err);
+  JournalRecord record = journal_record(plan);
   if (!journal_open(record, &err)) return refuse_unjournaled(plan, err);
   ShutdownInhibitor no_shutdown_meanwhile;
   host().defer_signals();

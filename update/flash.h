@@ -33,10 +33,10 @@ struct FlashResult {
   static FlashResult refusal(std::string cause);
 };
 
-/// The one place a plan is checked and written: the image names (inside the firmware
-/// directory, not read as options), SHA256SUMS when present, the bus ID (a PCI address whose
-/// sysfs directory shows the plan's vendor and device); then the journal record, the main
-/// image (-o), the second image (-b) and the adapter's version. mac is the MAC text for the
+/// The one place a plan is checked and written: the images (image_check.h), the bus ID (a PCI
+/// address whose sysfs directory shows the plan's vendor and device); then the journal record,
+/// the main image (-o), the second image (-b) and the adapter's version. The EPROM tool's path
+/// is checked again just before each of its runs. mac is the MAC text for the
 /// event log.
 FlashResult write_firmware(const FlashPlan& plan, std::string_view mac);
 

@@ -7,9 +7,13 @@
 #include <optional>
 #include <sstream>
 
+#include "common/console.h"
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "common/sha256.h"
+#include "common/trusted_files.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
@@ -58,20 +62,69 @@ std::optional<std::string> listed_digest(const std::string& sums, const std::str
   return std::nullopt;
 }
 
-bool image_matches(const char* which, const std::string& name, const std::string& sums,
-                   const std::string& bus_id, std::string* why) {
-  std::optional<std::string> digest = listed_digest(sums, name);
-  if (!digest)
+// A file's whole text, read from fd.
+bool read_all(int fd, std::string* text, int* err) {
+  char buffer[65536];
+  long n;
+  while ((n = host().read_some(fd, buffer, sizeof buffer, err)) > 0)
+    text->append(buffer, static_cast<size_t>(n));
+  return n == 0;
+}
+
+// The SHA256SUMS text; nothing when there is none. Its owner and mode were checked with the
+// bundle; here it must still be a regular file that opens without waiting.
+bool read_sums(std::optional<std::string>* sums, std::string* why) {
+  std::string warning;
+  OpenError err;
+  Fd fd(open_trusted_input(kImageSums, trust_override_set(), &warning, &err));
+  if (!fd && err.errnum == ENOENT && !err.refused) return true;
+  if (!fd)
+    return fail(
+        err.refused ? err.text : strformat("%s cannot be read (%s)", kImageSums, err.text.c_str()),
+        why);
+  std::string text;
+  int error = 0;
+  if (!read_all(fd.get(), &text, &error))
+    return fail(strformat("%s cannot be read (%s)", kImageSums, strerror(error)), why);
+  *sums = std::move(text);
+  return true;
+}
+
+// The image under the trust rule and, with SHA256SUMS, its digest taken from the very file
+// that was checked. A missing image without SHA256SUMS is left to the tool to report.
+bool image_usable(const char* which, const std::string& name,
+                  const std::optional<std::string>& sums, const std::string& bus_id,
+                  std::string* why) {
+  std::optional<std::string> digest;
+  if (sums && !(digest = listed_digest(*sums, name)))
     return fail(strformat("%s image %s for %s has no line in %s", which, name.c_str(),
                           bus_id.c_str(), kImageSums),
                 why);
-  std::string data;
-  int err = 0;
-  if (!host().read_file(g_FwDir + name, &data, &err))
-    return fail(strformat("%s image %s for %s cannot be read for its checksum (%s)", which,
-                          name.c_str(), bus_id.c_str(), strerror(err)),
+  std::string path = g_FwDir + name;
+  std::string warning;
+  OpenError err;
+  Fd fd(open_trusted_input(path, trust_override_set(), &warning, &err));
+  if (!fd && err.refused)
+    return fail(strformat("%s image %s for %s is not usable: %s", which, name.c_str(),
+                          bus_id.c_str(), err.text.c_str()),
                 why);
-  if (sha256_hex(data) != *digest)
+  if (!fd && !sums && err.errnum == ENOENT) return true;
+  if (!fd)
+    return fail(strformat("%s image %s for %s cannot be read for its checksum (%s)", which,
+                          name.c_str(), bus_id.c_str(), err.text.c_str()),
+                why);
+  if (!warning.empty()) {
+    std::string text = "ZOMEK_TRUST_BUNDLE=1: using an untrusted image: " + warning + "\n";
+    output().err("zomek: warning: " + text);
+    log_fwupg_event(pfwupg_fout, kTagWarning, text);
+  }
+  if (!sums) return true;
+  std::optional<std::string> actual = cached_file_sha256(path, fd.get());
+  if (!actual)
+    return fail(strformat("%s image %s for %s cannot be read for its checksum (%s)", which,
+                          name.c_str(), bus_id.c_str(), strerror(EIO)),
+                why);
+  if (*actual != *digest)
     return fail(strformat("%s image %s for %s does not match its SHA-256 in %s", which,
                           name.c_str(), bus_id.c_str(), kImageSums),
                 why);
@@ -84,12 +137,7 @@ bool images_fit_to_write(const FlashPlan& plan, std::string* why) {
   if (!usable_name("main", plan.main_image, plan.bus_id, why) ||
       !usable_name("second", plan.second_image, plan.bus_id, why))
     return false;
-  std::string sums;
-  int err = 0;
-  if (!host().read_file(kImageSums, &sums, &err)) {
-    if (err == ENOENT) return true;
-    return fail(strformat("%s cannot be read (%s)", kImageSums, strerror(err)), why);
-  }
-  return image_matches("main", plan.main_image, sums, plan.bus_id, why) &&
-         image_matches("second", plan.second_image, sums, plan.bus_id, why);
+  std::optional<std::string> sums;
+  return read_sums(&sums, why) && image_usable("main", plan.main_image, sums, plan.bus_id, why) &&
+         image_usable("second", plan.second_image, sums, plan.bus_id, why);
 }

@@ -212,6 +212,7 @@ GUARDS = {
     "EPROM tool writable by group": trust_guard(("nic_fw", "hfi1_eprom"), 0o775),
     "nic_fw/ writable by others": trust_guard(("nic_fw",), 0o777),
     "working directory writable by others": trust_guard((), 0o777),
+    "catalogue writable by group": trust_guard(("nic_fw", "NICFWData.xml"), 0o664),
     "ZOMEK_TRUST_BUNDLE=1, nic_fw/ writable by others": override(("nic_fw",), 0o777),
     "/run/zomek writable by others": Guard(
         trip=lock_directory_writable_by_others,

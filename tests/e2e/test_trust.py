@@ -1,16 +1,19 @@
 """End-to-end rows of what a user who can write the bundle's directory must not achieve: a
 symlinked event log or report, an untrusted tool or bundle directory (with and without
 ZOMEK_TRUST_BUNDLE=1), a planted lock path, forged log records and images that fail
-SHA256SUMS. A throwaway user owns what "another user" planted; it is removed afterwards."""
+SHA256SUMS; every bundle file and every directory above it under the trust rule, chains of
+links, the tool swapped while a question waits, hard links, files planted in sticky directories
+and FIFOs. A throwaway user owns what "another user" planted; it is removed afterwards."""
 import hashlib
 import os
 import pwd
 import re
 import shutil
 import subprocess
+import time
 import unittest
 
-from e2e import HostTest
+from e2e import HostTest, ZOMEK
 import simhost  # noqa: E402  (found through e2e's path)
 
 FIRST, SECOND = "0000:05:00.0", "0000:81:00.0"
@@ -301,6 +304,204 @@ class OutsideInput(TrustTest):
                     if message:
                         self.assertRegex(self.log(root), r"\[ERROR\]     \[[^]]+\] Firmware Upgrade "
                                          r"failed\n " + re.escape(message) + "\n")
+
+
+
+def write_sums(root):
+    """A correct SHA256SUMS for every image of the bundle."""
+    fw = work(root, "nic_fw")
+    lines = []
+    for name in sorted(os.listdir(fw)):
+        if name.endswith(".bin"):
+            with open(os.path.join(fw, name), "rb") as f:
+                lines.append(f"{hashlib.sha256(f.read()).hexdigest()}  {name}\n")
+    with open(os.path.join(fw, "SHA256SUMS"), "w") as f:
+        f.write("".join(lines))
+
+
+class EveryBundleFile(TrustTest):
+    def test_images_others_can_write_are_not_written_while_one_is_rewritten(self):
+        platform = simhost.platform_name("2628", NEWEST)
+        for args in (["-s"], ["--batch"]):
+            with self.subTest(args=args):
+                root = self.make_host()
+                write_sums(root)
+                for name in os.listdir(work(root, "nic_fw")):
+                    if name.endswith(".bin"):
+                        os.chmod(work(root, "nic_fw", name), 0o666)
+                simhost.add_fault(root, "-o", "sleep", "3", FIRST)
+                proc = simhost.start(root, [ZOMEK] + args)
+                if simhost.wait_for_sleep(root, timeout=5):
+                    # Another user rewrites the platform image while -o runs: 0666 lets anyone.
+                    with open(work(root, "nic_fw", platform), "w") as f:
+                        f.write(simhost.image_text(simhost.PLATFORM, "6.6.6.6.666"))
+                result = simhost.finish(proc)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(simhost.writes(root), [])
+                self.assertIn(f"main image {simhost.loader_name(NEWEST)} for {FIRST} is not "
+                              f"usable: ./nic_fw/{simhost.loader_name(NEWEST)} (owner uid 0, mode "
+                              "0666) is writable by group or others\n", self.log(root))
+
+    def test_catalogue_and_sums_are_checked_with_the_bundle(self):
+        sums = work("{root}", "nic_fw", "SHA256SUMS")
+        uid = self.user.uid
+        rows = [
+            ("catalogue writable by group",
+             lambda r: os.chmod(work(r, "nic_fw", "NICFWData.xml"), 0o664),
+             r"\./nic_fw/NICFWData\.xml \(owner uid 0, mode 0664\) is writable by group or others"),
+            ("SHA256SUMS of another user",
+             lambda r: (write_sums(r), os.chown(sums.format(root=r), uid, uid)),
+             rf"\./nic_fw/SHA256SUMS \(owner uid {uid}, mode 0644\) belongs neither to root nor "
+             r"to the user zomek runs as"),
+            ("SHA256SUMS a FIFO", lambda r: os.mkfifo(sums.format(root=r), 0o644),
+             r"\./nic_fw/SHA256SUMS \(owner uid 0, mode 0644\) is not a regular file"),
+        ]
+        for name, spoil, message in rows:
+            for args in (["-s"], ["--check"]):
+                with self.subTest(name, args=args):
+                    root = self.make_host()
+                    spoil(root)
+                    result = self.zomek(root, args, timeout=30)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertRegex(result.stderr,
+                                     "zomek: refusing to run from an untrusted bundle: " + message)
+                    self.assert_nothing_ran(root)
+
+    def test_sums_that_are_a_fifo_never_hold_an_overriding_run(self):
+        env = dict(os.environ, ZOMEK_TRUST_BUNDLE="1")
+        for args in (["-s"], ["--batch"]):
+            with self.subTest(args=args):
+                root = self.make_host()
+                os.mkfifo(work(root, "nic_fw", "SHA256SUMS"), 0o644)
+                result = self.zomek(root, args, env=env, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(simhost.writes(root), [])
+                self.assertIn("./nic_fw/SHA256SUMS (owner uid 0, mode 0644) is not a regular file",
+                              self.log(root))
+
+
+class FullPaths(TrustTest):
+    def tool_behind_a_link(self, root):
+        """nic_fw/hfi1_eprom becomes root's link to the tool in a directory of its own."""
+        tools = os.path.join(self.scratch, "tools")
+        os.makedirs(tools, mode=0o755, exist_ok=True)
+        os.rename(work(root, "nic_fw", "hfi1_eprom"), os.path.join(tools, "hfi1_eprom"))
+        os.symlink(os.path.join(tools, "hfi1_eprom"), work(root, "nic_fw", "hfi1_eprom"))
+        return tools
+
+    def test_event_log_through_a_trusted_link_to_another_users_link(self):
+        for args in (["-s"], ["--batch", "--log", "root.log"]):
+            with self.subTest(args=args):
+                root, victim = self.make_host(), self.victim()
+                self.plant_link(victim, work(root, "theirs.log"))
+                log = "root.log" if "--log" in args else "viviz_AZA.log"
+                os.symlink("theirs.log", work(root, log))
+                result = self.zomek(root, args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"zomek: theirs.log is a symbolic link of uid {self.user.uid}, "
+                              "neither root nor the user zomek runs as (uid 0); it is not followed",
+                              result.stderr)
+                self.assertEqual(self.read(victim), VICTIM_TEXT)
+                self.assert_nothing_ran(root)
+
+    def test_tool_behind_a_trusted_link_in_a_directory_of_another_user(self):
+        root = self.make_host()
+        tools = self.tool_behind_a_link(root)
+        os.chown(tools, self.user.uid, self.user.uid)
+        result = self.zomek(root, ["-c"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"zomek: refusing to run from an untrusted bundle: {tools} (owner uid "
+                      f"{self.user.uid}, mode 0755) belongs neither to root nor to the user zomek "
+                      "runs as", result.stderr)
+        self.assert_nothing_ran(root)
+
+    def test_tool_swapped_while_the_question_waits_is_not_run(self):
+        root = self.make_host()
+        tools = self.tool_behind_a_link(root)
+        marker = os.path.join(self.scratch, "ran-as-root")
+        proc = simhost.start(root, [ZOMEK])
+        deadline = time.monotonic() + 30
+        while (sum(run.step == "-V" for run in simhost.runs(root)) < 2
+               and time.monotonic() < deadline):
+            time.sleep(0.1)
+        # The bundle was checked; the run waits at its first question. The directory is given
+        # to another user, who puts a tool of theirs in its place.
+        os.chown(tools, self.user.uid, self.user.uid)
+        os.rename(os.path.join(tools, "hfi1_eprom"), os.path.join(tools, "real"))
+        with open(os.path.join(tools, "hfi1_eprom"), "w") as f:
+            f.write(f"#!/bin/sh\ntouch {marker}\n")
+        os.chmod(os.path.join(tools, "hfi1_eprom"), 0o755)
+        os.chown(os.path.join(tools, "hfi1_eprom"), self.user.uid, self.user.uid)
+        result = simhost.finish(proc, input="y\ny\n")
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(f"zomek: EPROM tool refused before its -o run: {tools} (owner uid "
+                      f"{self.user.uid}, mode 0755) belongs neither to root nor to the user zomek "
+                      "runs as", result.stderr)
+        self.assertEqual(simhost.writes(root), [])
+
+
+class LinksStickyAndFifos(TrustTest):
+    def tmp(self, root, name):
+        """A path in the host's /tmp, which is root's and sticky (1777); zomek is given it as
+        "//tmp/NAME", which the runner leaves alone."""
+        return os.path.join(root, "tmp", name)
+
+    def test_event_log_hard_linked_to_a_file_of_another_user(self):
+        for args in (["-s"], ["--batch", "--log", "shared.log"]):
+            with self.subTest(args=args):
+                root, victim = self.make_host(), self.victim()
+                os.chown(victim, self.user.uid, self.user.uid)
+                log = "shared.log" if "--log" in args else "viviz_AZA.log"
+                os.link(victim, work(root, log))
+                result = self.zomek(root, args)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr, rf"the event log {log} has \d+ hard links and does "
+                                 "not belong to root; it is not appended to")
+                self.assertEqual(self.read(victim), VICTIM_TEXT)
+                self.assert_nothing_ran(root)
+
+    def plant(self, path, text):
+        with open(path, "w") as f:
+            f.write(text)
+        os.chown(path, self.user.uid, self.user.uid)
+
+    def test_report_of_another_user_in_a_sticky_directory_is_not_written(self):
+        root = self.make_host()
+        self.plant(self.tmp(root, "report.xml"), "theirs\n")
+        result = self.zomek(root, ["-d", "//tmp/report.xml"])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(f"Failed to save //tmp/report.xml: //tmp/report.xml belongs to uid "
+                      f"{self.user.uid}, neither root nor the user zomek runs as, in a sticky "
+                      "directory; it is not used", result.stderr)
+        self.assertEqual(self.read(self.tmp(root, "report.xml")), "theirs\n")
+
+    def test_report_of_another_user_in_a_sticky_directory_is_not_applied(self):
+        for args, status in ((["-u"], 2), (["--apply"], 1)):
+            with self.subTest(args=args):
+                root = self.make_host()
+                self.assertEqual(self.zomek(root, ["-d", "answered.xml"]).returncode, 0)
+                self.plant(self.tmp(root, "report.xml"), self.read(work(root, "answered.xml")))
+                result = self.zomek(root, args + ["//tmp/report.xml"])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("//tmp/report.xml belongs to uid "
+                              f"{self.user.uid}, neither root nor the user zomek runs as, in a "
+                              "sticky directory; it is not used", self.log(root))
+                self.assertEqual(simhost.writes(root), [])
+
+    def test_report_onto_a_fifo_never_waits(self):
+        rows = [("//tmp/report.xml", True), ("fifo.xml", False)]
+        for name, theirs in rows:
+            with self.subTest(name):
+                root = self.make_host()
+                path = self.tmp(root, "report.xml") if theirs else work(root, name)
+                os.mkfifo(path, 0o644)
+                if theirs:
+                    os.chown(path, self.user.uid, self.user.uid)
+                result = self.zomek(root, ["-d", name], timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"Failed to save {name}: ", result.stderr)
+                self.assertTrue(os.path.exists(path))
 
 
 if __name__ == "__main__":
