@@ -116,6 +116,19 @@ void stop_on_interrupt(int signo, size_t first_not_reached, RunOutcome& outcome)
                 signo, strsignal(signo), not_reached.empty() ? "none" : not_reached.c_str()));
 }
 
+// A report that selects more devices than this host has PCI functions was not answered for
+// this host; it is refused before any lookup, with the reason, or an empty text.
+std::string too_many_selected() {
+  size_t selected = 0;
+  for (const nic_info& nic : g_ninfo)
+    if (nic.flags & kNicSelected) ++selected;
+  if (selected == 0) return "";
+  size_t functions = host().pci_functions().size();
+  if (selected <= functions) return "";
+  return strformat("selects %zu devices, more than the %zu PCI functions of this host", selected,
+                   functions);
+}
+
 }  // namespace
 
 RunOutcome read_discovery_report() {
@@ -123,6 +136,15 @@ RunOutcome read_discovery_report() {
   if (!read_report(g_XMLDiscoveryReport)) {
     outcome.stop_with(RunStop::kReportUnreadable,
                       "cannot read the answered report " + g_XMLDiscoveryReport);
+    return outcome;
+  }
+  if (std::string why = too_many_selected(); !why.empty()) {
+    std::string record = strformat("read_discovery_report: %s refused: %s\n",
+                                   g_XMLDiscoveryReport.c_str(), why.c_str());
+    output().err(record);
+    log_error(record);
+    outcome.stop_with(RunStop::kReportUnreadable,
+                      "the answered report is unusable: " + g_XMLDiscoveryReport + " " + why);
     return outcome;
   }
 
@@ -133,9 +155,9 @@ RunOutcome read_discovery_report() {
     return outcome;
   }
   if (catalogue && catalogue->unparsable) outcome.catalogue_error = unparsable_catalogue_reason();
+  if (catalogue) output().err(catalogue->complaints);  // once for the run's one read
   size_t failed = 0;
   for (size_t idx = 0; idx < devices; ++idx) {
-    output().err(catalogue->complaints);
     FlashResult flash = apply_device(static_cast<int>(idx), *catalogue, outcome);
     if (!flash.ok()) {
       ++failed;

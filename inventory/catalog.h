@@ -53,12 +53,15 @@ std::string unparsable_catalogue_reason();
 CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
                                                     const std::vector<CatalogueKey>& keys);
 
-/// The largest catalogue read, in bytes.
+/// The largest catalogue read, in bytes, and the most elements it may hold (ten times a
+/// catalogue of 100,000 entries).
 inline constexpr off_t kMaxCatalogueBytes = 64 << 20;
+inline constexpr size_t kMaxCatalogueElements = 1000000;
+inline constexpr XmlFileBounds kCatalogueBounds{kMaxCatalogueBytes, kMaxCatalogueElements};
 
 /// Opens a libxml2 text reader on a local file, never a URL, once open_bounded_xml accepted
-/// it; reading stops with an error should the file grow past max_bytes meanwhile. Null when
-/// refused, with *refusal and *err as open_bounded_xml gives them.
-xmlTextReaderPtr open_xml_reader(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
-                                 std::string* err);
+/// it; reading stops with an error should the file grow past bounds.max_bytes meanwhile.
+/// Null when refused, with *refusal and *err as open_bounded_xml gives them.
+xmlTextReaderPtr open_xml_reader(const std::string& path, const XmlFileBounds& bounds,
+                                 XmlRefusal* refusal, std::string* err);
 void close_xml_reader(xmlTextReaderPtr reader);
