@@ -37,6 +37,9 @@ enum class QueryRun { kRan, kNotStarted, kTimedOut };
 /// Writes of the EPROM tool get no limit: killing a tool mid-write is worse than waiting.
 inline constexpr int kQueryTimeLimitSeconds = 60;
 
+/// How long the request for a shutdown inhibitor may take before the write goes on without.
+inline constexpr int kInhibitTimeLimitSeconds = 5;
+
 /// The PCI bus, through libpci.
 class PciBus {
  public:
@@ -151,6 +154,10 @@ class System {
   virtual std::string working_directory() = 0;
   /// Sends one record to syslog(3): ident "zomek", facility daemon, priority a LOG_ level.
   virtual void send_syslog(int priority, const std::string& text) = 0;
+  /// Asks logind on the system bus for a "block" inhibitor of shutdown and sleep, held while
+  /// the returned descriptor (close-on-exec) stays open. -1 with a sentence in *err when there
+  /// is no system bus or no logind, or no answer within kInhibitTimeLimitSeconds.
+  virtual int inhibit_shutdown(std::string* err) = 0;
 };
 
 /// The whole machine: each seam above, in one object that the real machine or a test's fake

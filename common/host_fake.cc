@@ -1,6 +1,7 @@
 // A recording fake of the host for in-process tests.
 #include "common/host_fake.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ QueryRun FakeHost::run_query(const std::string& command,
 int FakeHost::run_tool(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& echo) {
   tool_runs.push_back({program, argv, echo});
+  tool_runs_inhibited.push_back(!inhibitors_held.empty());
   if (signal_during_tool_run && deferring && !pending_signal) {
     pending_signal = signal_during_tool_run;
     signal_during_tool_run = 0;
@@ -194,6 +196,7 @@ bool FakeHost::set_file_owner(int fd, uid_t uid, gid_t gid, int* err) {
 
 bool FakeHost::close_file(int fd, int* err) {
   std::erase(full_fds, fd);
+  std::erase(inhibitors_held, fd);
   return real_host().close_file(fd, err);
 }
 
@@ -216,6 +219,17 @@ bool FakeHost::make_directory(const std::string& path, mode_t mode, int* err) {
 }
 
 uid_t FakeHost::user_id() { return uid; }
+
+int FakeHost::inhibit_shutdown(std::string* err) {
+  if (!logind) {
+    *err = "no system bus: No such file or directory";
+    return -1;
+  }
+  int open_err = 0;
+  int fd = real_host().open_file("/dev/null", O_RDONLY, 0, &open_err);
+  if (fd >= 0) inhibitors_held.push_back(fd);
+  return fd;
+}
 
 std::optional<std::string> FakeHost::environment(const char* name) {
   auto it = env.find(name);

@@ -56,6 +56,10 @@ class FakeHost : public Host {
 
   std::vector<std::string> queries;  // commands run, in order
   std::vector<ToolRun> tool_runs;
+  // logind, when available, hands out descriptors (of /dev/null) held until closed.
+  bool logind = true;
+  std::vector<int> inhibitors_held;
+  std::vector<bool> tool_runs_inhibited;  // per tool run: whether an inhibitor was held
   std::string temp_file_name;
   std::string temp_file_text() const;
 
@@ -133,6 +137,7 @@ class FakeHost : public Host {
   std::string name = "node01";
   std::string cwd = "/bundle";
   void send_syslog(int priority, const std::string& text) override;
+  int inhibit_shutdown(std::string* err) override;
   std::string host_name() override { return name; }
   std::string working_directory() override { return cwd; }
   /// A scratch directory of this fake's own (made at the first call, removed with the fake),

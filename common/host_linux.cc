@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <pci/pci.h>
+#include <systemd/sd-bus.h>
 }
 
 #include "common/host.h"
@@ -284,6 +285,8 @@ class LinuxHost : public Host {
     syslog(priority, "%s", text.c_str());
   }
 
+  int inhibit_shutdown(std::string* err) override;
+
   std::string host_name() override {
     char name[HOST_NAME_MAX + 1] = "";
     if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -309,6 +312,42 @@ class LinuxHost : public Host {
   PciAccess pci_;
   bool scanned_ = false;
 };
+
+struct BusDeleter {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageDeleter {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+
+int LinuxHost::inhibit_shutdown(std::string* err) {
+  sd_bus* opened = nullptr;
+  int r = sd_bus_open_system(&opened);
+  std::unique_ptr<sd_bus, BusDeleter> bus(opened);
+  if (r < 0) {
+    *err = std::string("no system bus: ") + strerror(-r);
+    return -1;
+  }
+  sd_bus_set_method_call_timeout(bus.get(), uint64_t{kInhibitTimeLimitSeconds} * 1000000);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* answered = nullptr;
+  r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.login1.Manager", "Inhibit", &error, &answered, "ssss",
+                         "shutdown:sleep", "zomek", "writing adapter firmware", "block");
+  std::unique_ptr<sd_bus_message, MessageDeleter> reply(answered);
+  if (r < 0) {
+    *err = std::string("logind refused or did not answer: ") +
+           (error.message ? error.message : strerror(-r));
+    sd_bus_error_free(&error);
+    return -1;
+  }
+  int fd = -1;
+  r = sd_bus_message_read(reply.get(), "h", &fd);
+  // The descriptor belongs to the message: keep a copy of our own.
+  int held = r < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (held < 0) *err = "logind's answer held no descriptor";
+  return held;
+}
 
 LinuxHost real_host_object;
 Host* current = &real_host_object;

@@ -2,6 +2,7 @@
 #include "inventory/viviz_AZA.h"
 
 #include "common/paths.h"
+#include "common/shutdown_inhibitor.h"
 #include "inventory/run_config.h"
 
 int32_t g_iFlag = 0;
@@ -43,6 +44,7 @@ void reset_run_state() {
   g_XMLDiscoveryReport.clear();
   firmware_id.clear();
   reset_console();
+  reset_shutdown_inhibitor();
   g_run = {};
 }
 

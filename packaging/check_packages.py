@@ -30,12 +30,13 @@ EL_PACKAGE_OF = {
     "libxml2.so.2": "libxml2",
     "libpci.so.3": "pciutils-libs",
     "libcrypto.so.3": "openssl-libs",
+    "libsystemd.so.0": "systemd-libs",
     "libstdc++.so.6": None,
     "libm.so.6": None,
     "libgcc_s.so.1": None,
     "libc.so.6": None,
 }
-EL_REQUIRES = {"libxml2", "pciutils-libs", "openssl-libs", "pciutils"}
+EL_REQUIRES = {"libxml2", "pciutils-libs", "openssl-libs", "systemd-libs", "pciutils"}
 
 
 def run(*argv):

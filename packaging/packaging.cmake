@@ -88,9 +88,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS pciutils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The binary's libraries by their EL package names: libxml-2.0 is libxml2, libpci is
-# pciutils-libs, libcrypto is openssl-libs. rpmbuild adds the sonames and symbol versions themselves.
+# pciutils-libs, libcrypto is openssl-libs, libsystemd is systemd-libs. rpmbuild adds the sonames and symbol versions themselves.
 set(CPACK_RPM_FILE_NAME zomek-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm)
-set(CPACK_RPM_PACKAGE_REQUIRES "libxml2, pciutils-libs, openssl-libs, pciutils")
+set(CPACK_RPM_PACKAGE_REQUIRES "libxml2, pciutils-libs, openssl-libs, systemd-libs, pciutils")
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/zomek")

@@ -14,6 +14,7 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/shutdown_inhibitor.h"
 #include "inventory/nic_list.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash_plan.h"
@@ -121,6 +122,7 @@ FlashResult write_image_pair(const FlashPlan& plan, std::string_view mac) {
   JournalRecord record = journal_record(plan);
   std::string err;
   if (!journal_open(record, &err)) return refuse_unjournaled(plan, err);
+  ShutdownInhibitor no_shutdown_meanwhile;
   host().defer_signals();
   FlashResult flash;
   for (FlashStep step : {FlashStep::kMain, FlashStep::kSecond}) {

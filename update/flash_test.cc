@@ -262,6 +262,34 @@ TEST_F(Flash, PatienceNoticeOncePerRun) {
   EXPECT_EQ(host_.fake.tool_runs[2].argv[4], "/sys/bus/pci/devices/0000:81:00.0/resource0");
 }
 
+// Shutdown and sleep are held off from the first write to the version check, and only then.
+TEST_F(Flash, ShutdownHeldOffWhileWriting) {
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "a", "i.bin", "p.bin"}});
+  mark(0);
+  std::string out;
+  EXPECT_EQ(flash(0, &out), 0);
+  EXPECT_EQ(host_.fake.tool_runs_inhibited, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(host_.fake.inhibitors_held.empty());
+}
+
+TEST_F(Flash, WithoutLogindWritesAnywayAndWarnsOncePerRun) {
+  host_.fake.logind = false;
+  add_adapter("0000:05:00.0", "1.9.2", {{"1.9.3", "a", "i.bin", "p.bin"}});
+  add_adapter("0000:81:00.0", "1.9.2", {{"1.9.3", "b", "i.bin", "p.bin"}});
+  std::string out;
+  mark(0);
+  EXPECT_EQ(flash(0, &out), 0);
+  mark(1);
+  EXPECT_EQ(flash(1, &out), 0);
+  EXPECT_EQ(host_.fake.tool_runs.size(), 4u);
+  std::string warning = record(kTagWarning,
+                               "No shutdown inhibitor (no system bus: No such file or directory): "
+                               "a shutdown meanwhile is not held off\n");
+  std::string log = log_text();
+  EXPECT_NE(log.find(warning), std::string::npos) << log;
+  EXPECT_EQ(log.find(warning), log.rfind(warning));
+}
+
 // The apply run hands its plan straight to the writes: no "Selecting" record, no patience
 // notice, and the MAC as the report gave it.
 TEST_F(Flash, PlanWrittenAsGiven) {

@@ -9,6 +9,8 @@ import re
 import shutil
 import signal
 import socket
+import threading
+import time
 import subprocess
 import unittest
 import xml.etree.ElementTree as ET
@@ -386,18 +388,31 @@ class Syslog(HostTest):
     def test_every_record_reaches_a_listener_at_dev_log(self):
         root = self.make_host()
         path = os.path.join(root, "devlog")
+        datagrams = []
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as listener:
             listener.bind(path)
-            result = self.zomek(root, ["--batch", "--syslog", "--json"],
-                                extra_binds=[("dev-log", path)])
+            listener.settimeout(0.2)
+            done = threading.Event()
+
+            # A listener that keeps reading, as a syslog daemon does: the socket's queue is
+            # short, and a sender blocks when it is full.
+            def listen():
+                while not done.is_set():
+                    try:
+                        datagrams.append(listener.recv(65536).decode(errors="replace"))
+                    except socket.timeout:
+                        pass
+
+            reader = threading.Thread(target=listen)
+            reader.start()
+            try:
+                result = self.zomek(root, ["--batch", "--syslog", "--json"],
+                                    extra_binds=[("dev-log", path)])
+            finally:
+                time.sleep(0.5)
+                done.set()
+                reader.join()
             self.assertEqual(result.returncode, 0, result.stderr)
-            listener.setblocking(False)
-            datagrams = []
-            while True:
-                try:
-                    datagrams.append(listener.recv(65536).decode(errors="replace"))
-                except BlockingIOError:
-                    break
         # Facility daemon (3) at info (6), warning (4) or error (3): <30>, <28>, <27>.
         form = re.compile(r"<(2[78]|30)>.*zomek\[\d+\]: (.*)$", re.S)
         texts = [form.match(d).group(2) for d in datagrams if form.match(d)]
