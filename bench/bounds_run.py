@@ -175,6 +175,8 @@ class BoundsBench:
         scratch = tempfile.mkdtemp(prefix="zomek-bounds-", dir=self.args.scratch)
         try:
             for name, adapters, catalogue, report, argv in self.cases():
+                if self.args.only and not any(part in name for part in self.args.only):
+                    continue
                 started = time.monotonic()
                 runs, size = self.measure(os.path.join(scratch, "host"), adapters, catalogue,
                                           report, argv)
@@ -206,6 +208,7 @@ def parse_args(argv):
     p.add_argument("--eprom-sim", required=True)
     p.add_argument("--reps", type=int, default=5)
     p.add_argument("--scratch", default=None)
+    p.add_argument("--only", nargs="*", help="run only the cases whose name holds one of these")
     return p.parse_args(argv)
 
 

@@ -73,10 +73,11 @@ std::string record_reason(const FlashResult& flash) {
 
 // Takes the device's catalogue entries and, when the report selects it, flashes it with the
 // plan they give; its outcome is added to the run's.
-FlashResult apply_device(int idx, const CatalogueMatches& catalogue, RunOutcome& outcome) {
+FlashResult apply_device(int idx, CatalogueMatches& catalogue, RunOutcome& outcome) {
   nic_info& nic = g_ninfo[idx];
   nic.dev_type = firmware_id[idx];
-  const std::vector<XMLFW_INFO>& entries = catalogue.entries[idx];
+  // Taken, so that each device's entries are freed once its offers are made of them.
+  std::vector<XMLFW_INFO> entries = std::move(catalogue.entries[idx]);
   nic.offered = offered_firmware(entries);
   bool selected = nic.flags & kNicSelected;
   AdapterOutcome& device = outcome.adapters.emplace_back(adapter_outcome(

@@ -315,8 +315,18 @@ std::vector<std::vector<XMLFW_INFO>> CatalogueWalk::results() && {
   } else {
     for (KeyMatcher& m : alone_) per_distinct.push_back(std::move(m).entries());
   }
+  // Each key's entries are its distinct key's: copied for all but the last key that shares
+  // them, which takes them.
+  std::vector<size_t> last(per_distinct.size());
+  for (size_t k = 0; k < distinct_of_.size(); ++k) last[distinct_of_[k]] = k;
   std::vector<std::vector<XMLFW_INFO>> found;
   found.reserve(distinct_of_.size());
-  for (uint32_t id : distinct_of_) found.push_back(per_distinct[id]);
+  for (size_t k = 0; k < distinct_of_.size(); ++k) {
+    std::vector<XMLFW_INFO>& entries = per_distinct[distinct_of_[k]];
+    if (last[distinct_of_[k]] == k)
+      found.push_back(std::move(entries));
+    else
+      found.push_back(entries);
+  }
   return found;
 }
