@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "common/bounded_input.h"
+#include "inventory/catalogue_walk.h"
 #include "inventory/viviz_AZA.h"
 
 typedef struct _xmlTextReader* xmlTextReaderPtr;
-
-/// What catalogue entries are matched against: the adapter's identity key
-/// "%04X-%04X-%04X-%04X-%s" (vendor, device, subsystem vendor, subsystem device, card type)
-/// and the subsystem identifiers every matching entry records as its own.
-struct CatalogueKey {
-  std::string text;        // compared with each entry's own key, ignoring case
-  std::string sub_vendor;  // stands for every entry's "subvenid"
-  std::string sub_device;  // stands for every entry's "subdevid"
-};
 
 /// The key of an adapter from its PCI identifiers and card type.
 CatalogueKey catalogue_key(int32_t ven_id, int32_t dev_id, int32_t sub_ven_id, int32_t sub_dev_id,

@@ -2,13 +2,21 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "inventory/catalog.h"
+#include "inventory/viviz_AZA.h"
+
+/// What catalogue entries are matched against: the adapter's identity key
+/// "%04X-%04X-%04X-%04X-%s" (vendor, device, subsystem vendor, subsystem device, card type)
+/// and the subsystem identifiers every matching entry records as its own.
+struct CatalogueKey {
+  std::string text;        // compared with each entry's own key, ignoring case
+  std::string sub_vendor;  // stands for every entry's "subvenid"
+  std::string sub_device;  // stands for every entry's "subdevid"
+};
 
 /// What a catalogue attribute stands for, told from its name once.
 enum class CatalogueField : uint8_t {

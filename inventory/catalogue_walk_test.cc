@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/catalog.h"
 #include "inventory/viviz_AZA.h"
 
 namespace {
