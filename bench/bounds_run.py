@@ -140,6 +140,10 @@ class BoundsBench:
                report_most_elements(few), ["--apply", "r.xml"])
         yield ("report: 16 MiB, selects all 17 PCI functions", 16, simhost.default_catalogue(),
                report_16_mib(functions), ["--apply", "r.xml"])
+        for adapters in (1, 16):
+            for entries in (10, 100000):
+                yield (f"`-c`, {adapters} adapters, {entries:,} entries", adapters,
+                       whole_run.catalogue(entries), None, ["-c"])
         for devices in (1000, 10000):
             for distinct in (False, True):
                 kind = "distinct identities" if distinct else "one identity"
