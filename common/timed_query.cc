@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,32 @@ bool wait_child(pid_t pid, Clock::time_point deadline) {
   }
 }
 
+// Starts "/bin/sh -c command" with its standard output on out, in a process group of its
+// own, with SIGPIPE back at its default (zomek ignores it) and no descriptor above 2. The
+// child is made without copying zomek's memory (posix_spawn): a query costs one exec, not a
+// fork of the whole process first.
+bool spawn_query(const std::string& command, int out, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  sigset_t to_default;
+  sigemptyset(&to_default);
+  sigaddset(&to_default, SIGPIPE);
+  bool ready =
+      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO) == 0 &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF) == 0 &&
+      posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes, &to_default) == 0;
+  std::string shell_name = "sh", option = "-c", text = command;
+  char* argv[] = {shell_name.data(), option.data(), text.data(), nullptr};
+  bool started = ready && posix_spawn(pid, kShell, &actions, &attributes, argv, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return started;
+}
+
 void kill_group(pid_t pid) {
   kill(-pid, SIGKILL);
   int status;
@@ -117,22 +144,13 @@ QueryRun run_timed_query(const std::string& command,
                          const std::function<bool(const std::string&)>& on_line, int seconds) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return QueryRun::kNotStarted;
-  pid_t pid = fork();
-  if (pid < 0) {
+  pid_t pid = 0;
+  bool started = spawn_query(command, fds[1], &pid);
+  close(fds[1]);
+  if (!started) {
     close(fds[0]);
-    close(fds[1]);
     return QueryRun::kNotStarted;
   }
-  if (pid == 0) {
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);  // zomek ignores it; a query keeps the usual behaviour
-    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
-    close_descriptors_above_stderr();
-    execl(kShell, "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also here, so the group exists whichever process runs first
-  close(fds[1]);
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
   bool in_time = read_lines(fds[0], deadline, on_line);
   close(fds[0]);

@@ -2,6 +2,7 @@
 // bus ID check and the flash.
 #include "discovery/apply.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "discovery/report_reader.h"
 #include "inventory/catalog.h"
 #include "inventory/nic_list.h"
+#include "inventory/run_config.h"
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
@@ -83,6 +85,10 @@ FlashResult apply_device(int idx, CatalogueMatches& catalogue, RunOutcome& outco
   AdapterOutcome& device = outcome.adapters.emplace_back(adapter_outcome(
       nic, nic.dev_type, version_text(installed_version(nic)), AdapterResult::kSkipped));
   if (!selected) device.action = "none";  // the deployment manager answered no
+  if (selected && !g_run.selects(nic.pbus_info)) {
+    device.error = "not selected";
+    return {};
+  }
   if (entries.empty()) {
     device.error = "no matching catalogue entry";
     if (selected) device.result = AdapterResult::kFailed;
@@ -130,6 +136,20 @@ std::string too_many_selected() {
                    functions);
 }
 
+// --device names devices by bus ID: each must be one the answered report names.
+bool report_names_devices(RunOutcome& outcome) {
+  for (const std::string& bus_id : g_run.devices) {
+    bool named = std::any_of(g_ninfo.begin(), g_ninfo.end(),
+                             [&](const nic_info& nic) { return nic.pbus_info == bus_id; });
+    if (named) continue;
+    std::string why = "--device " + bus_id + " names no Ravev adapter of the answered report";
+    output().err("zomek: " + why + "\n");
+    outcome.stop_with(RunStop::kSetupError, why);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RunOutcome read_discovery_report() {
@@ -150,6 +170,7 @@ RunOutcome read_discovery_report() {
   }
 
   size_t devices = g_ninfo.size();
+  if (!report_names_devices(outcome)) return outcome;
   std::optional<CatalogueMatches> catalogue;
   if (devices > 0 && !(catalogue = read_catalogue())) {
     outcome.stop_with(RunStop::kSetupError, "the catalogue cannot be read");

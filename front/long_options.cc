@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/exit_status.h"
 #include "common/format.h"
+#include "common/pci_address.h"
 #include "zomek_version.h"
 
 namespace {
@@ -27,28 +29,68 @@ enum : int {
   kJson,
   kLog,
   kSyslog,
+  kDevice,
 };
 
 const option kLongOptions[] = {
-    {"version", no_argument, nullptr, kVersion},
-    {"help", no_argument, nullptr, kHelp},
-    {"batch", no_argument, nullptr, kBatch},
-    {"force", no_argument, nullptr, kForce},
-    {"check", no_argument, nullptr, kCheck},
-    {"current", no_argument, nullptr, kCurrent},
-    {"apply", required_argument, nullptr, kApply},
-    {"json", no_argument, nullptr, kJson},
-    {"log", required_argument, nullptr, kLog},
-    {"syslog", no_argument, nullptr, kSyslog},
-    {nullptr, 0, nullptr, 0},
+    // --version alone prints the version; --version V (the next word) pins the target.
+    {"version", optional_argument, nullptr, kVersion}, {"help", no_argument, nullptr, kHelp},
+    {"batch", no_argument, nullptr, kBatch},           {"force", no_argument, nullptr, kForce},
+    {"check", no_argument, nullptr, kCheck},           {"current", no_argument, nullptr, kCurrent},
+    {"apply", required_argument, nullptr, kApply},     {"json", no_argument, nullptr, kJson},
+    {"log", required_argument, nullptr, kLog},         {"syslog", no_argument, nullptr, kSyslog},
+    {"device", required_argument, nullptr, kDevice},   {nullptr, 0, nullptr, 0},
 };
 
 constexpr char kLegacyLetters[] = "hcsFfipydu";
 
 bool is_long_option(const char* arg) { return strncmp(arg, "--", 2) == 0 && arg[2] != '\0'; }
 
-// What one parsed option does to the command line; false with *err for a refusal.
-bool apply_option(int c, LongCommandLine* line, int* modes, int* others) {
+// A version as the catalogue writes them: two to six dot-separated decimal numbers.
+bool is_version_text(std::string_view text) {
+  size_t fields = 0;
+  for (size_t start = 0; start <= text.size(); ++fields) {
+    size_t end = std::min(text.find('.', start), text.size());
+    std::string_view field = text.substr(start, end - start);
+    if (field.empty() || field.size() > 9 ||
+        field.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    start = end + 1;
+  }
+  return fields >= 2 && fields <= 6;
+}
+
+// The word after --version, when it is a value rather than the next option; getopt_long
+// hands an optional value over only as --version=V.
+const char* version_value(int argc, char** argv) {
+  if (optarg) return optarg;
+  if (optind < argc && argv[optind][0] != '-') return argv[optind++];
+  return nullptr;
+}
+
+// --version V and --device BUS; false with *err for a value that is not one.
+bool take_pin_or_device(int c, const char* value, RunConfig* config, std::string* err) {
+  if (c == kVersion) {
+    if (!is_version_text(value)) {
+      *err = std::string("--version needs a version such as 10.9.2, not ") + value;
+      return false;
+    }
+    config->pinned_version = value;
+    return true;
+  }
+  std::optional<PciAddress> address = parse_pci_address(value);
+  if (!address) {
+    *err = std::string("--device needs a bus ID such as 0000:05:00.0, not ") + value;
+    return false;
+  }
+  config->devices.push_back(address->text());
+  return true;
+}
+
+// What one parsed option does to the command line; false for a refusal, with *why when
+// refusal() would not say it.
+bool apply_option(int c, const char* value, LongCommandLine* line, int* modes, int* others,
+                  std::string* why) {
   RunConfig& config = line->config;
   auto select = [&](Mode mode) {
     config.mode = mode;
@@ -56,8 +98,15 @@ bool apply_option(int c, LongCommandLine* line, int* modes, int* others) {
   };
   switch (c) {
     case kVersion:
+      if (value) {
+        if (!take_pin_or_device(c, value, &config, why)) return false;
+        break;
+      }
       line->action = LongAction::kVersion;
       return true;
+    case kDevice:
+      if (!take_pin_or_device(c, value, &config, why)) return false;
+      break;
     case kHelp:
       line->action = LongAction::kHelp;
       return true;
@@ -126,6 +175,10 @@ std::string combination_error(const LongCommandLine& line, int modes, int others
   if (modes != 1) return "choose exactly one of --batch, --check, --current and --apply";
   if (config.force && config.mode != Mode::kBatch && config.mode != Mode::kCheck)
     return "--force goes only with --batch or --check";
+  if (!config.devices.empty() && config.mode == Mode::kCurrent)
+    return "--device goes only with --batch, --check or --apply";
+  if (!config.pinned_version.empty() && config.mode != Mode::kBatch && config.mode != Mode::kCheck)
+    return "--version VERSION goes only with --batch or --check";
   if (config.mode == Mode::kApply && config.apply_file.empty()) return "--apply needs a file name";
   if (config.mode == Mode::kApply && config.apply_file.size() > 4095)
     return "the --apply file name is too long";
@@ -152,7 +205,9 @@ bool parse_long_options(int argc, char** argv, LongCommandLine* line, std::strin
   for (int at = 1; (c = getopt_long(argc, argv, "+:", kLongOptions, &index)) != -1;
        at = optind, index = -1) {
     std::string why = form_error(c, index, argv[at]);
-    if (why.empty() && !apply_option(c, line, &modes, &others)) why = refusal(c, argc, argv);
+    const char* value = c == kVersion ? version_value(argc, argv) : optarg;
+    if (why.empty() && !apply_option(c, value, line, &modes, &others, &why) && why.empty())
+      why = refusal(c, argc, argv);
     if (first_error.empty()) first_error = why;
   }
   if (first_error.empty() && optind < argc)
@@ -197,7 +252,7 @@ std::string long_help_text() {
   std::string text =
       "USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"
       "       zomek --batch [--force] | --check [--force] | --current | --apply FILE\n"
-      "             [--json] [--log FILE] [--syslog]\n"
+      "             [--device BUS]... [--version V] [--json] [--log FILE] [--syslog]\n"
       "       zomek --version | --help\n"
       "\n"
       "Legacy options:\n"
@@ -216,6 +271,8 @@ std::string long_help_text() {
       "\t --check         decide as --batch but write nothing (no lock, no event log)\n"
       "\t --current       the current firmware report (no event log)\n"
       "\t --apply FILE    flash the devices an answered discovery report selects\n"
+      "\t --device BUS    only the adapter at bus ID BUS (repeatable); not --current\n"
+      "\t --version V     with --batch or --check: version V, up or down, not the newest\n"
       "\t --json          standard output holds one JSON document; text goes to stderr\n"
       "\t --log FILE      the event log goes to FILE instead of viviz_AZA.log\n"
       "\t --syslog        every event-log record also goes to syslog (daemon facility)\n"

@@ -146,6 +146,57 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --device and --version V: which adapters and which version; --version alone still prints.
+TEST(Grammar, DevicesAndPinnedVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusal;  // a part of the reason, or null when the line is taken
+    std::vector<std::string> devices = {};
+    const char* pinned = "";
+  };
+  const Case cases[] = {
+      {{"--batch", "--device", "0000:05:00.0"}, nullptr, {"0000:05:00.0"}},
+      {{"--check", "--device=0000:81:00.0", "--device", "0000:05:00.0"},
+       nullptr,
+       {"0000:81:00.0", "0000:05:00.0"}},
+      {{"--apply", "a.xml", "--device", "0000:05:00.0"}, nullptr, {"0000:05:00.0"}},
+      {{"--batch", "--device", "0000:AF:00.1"}, nullptr, {"0000:af:00.1"}},
+      {{"--batch", "--version", "10.9.2"}, nullptr, {}, "10.9.2"},
+      {{"--version", "10.9.0.0.208", "--check", "--force"}, nullptr, {}, "10.9.0.0.208"},
+      {{"--batch", "--version=10.10.0"}, nullptr, {}, "10.10.0"},
+      {{"--batch", "--device", "05:00.0"}, "--device needs a bus ID such as"},
+      {{"--batch", "--device", "0000:05:00.9"}, "not 0000:05:00.9"},
+      {{"--batch", "--device", "--json"}, "--device needs a value, not --json"},
+      {{"--batch", "--device"}, "needs a value"},
+      {{"--current", "--device", "0000:05:00.0"}, "--device goes only with"},
+      {{"--batch", "--version", "10"}, "--version needs a version such as 10.9.2, not 10"},
+      {{"--batch", "--version", "10.x.1"}, "not 10.x.1"},
+      {{"--batch", "--version", "1.2.3.4.5.6.7"}, "not 1.2.3.4.5.6.7"},
+      {{"--batch", "--version", ""}, "not "},
+      {{"--apply", "a.xml", "--version", "10.9.2"}, "--version VERSION goes only with"},
+      {{"--current", "--version", "10.9.2"}, "--version VERSION goes only with"},
+      {{"--version", "10.9.2"}, "exactly one of"},
+      {{"--batch", "--version"}, "take no other option"},
+      {{"--version", "--batch"}, "take no other option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Argv argv(c.args);
+    LongCommandLine line;
+    std::string err;
+    bool taken = parse_long_options(argv.argc(), argv.argv(), &line, &err);
+    if (c.refusal) {
+      EXPECT_FALSE(taken);
+      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(taken) << err;
+    EXPECT_EQ(line.action, LongAction::kRun);
+    EXPECT_EQ(line.config.devices, c.devices);
+    EXPECT_EQ(line.config.pinned_version, c.pinned);
+  }
+}
+
 TEST(Grammar, OnlyLinesWithALongOptionLeaveTheLegacyGrammar) {
   struct Case {
     std::vector<std::string> args;

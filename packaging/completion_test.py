@@ -8,7 +8,7 @@ COMPLETION = os.environ.get("ZOMEK_COMPLETION", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "zomek.bash-completion"))
 
 LEGACY = {"-s", "-F", "-y", "-p", "-c", "-d", "-u", "-h"}
-LONG = {"--batch", "--check", "--current", "--apply", "--force", "--json", "--log", "--syslog",
+LONG = {"--batch", "--check", "--current", "--apply", "--force", "--device", "--json", "--log", "--syslog",
         "--help", "--version"}
 MODES = {"--batch", "--check", "--current", "--apply"}
 FILES = {"report.xml", "run log.txt", "bundle"}
@@ -46,12 +46,19 @@ CASES = [
     (["-u", "report.xml", "-"], set()),
     (["-d", "out.xml", "-"], set()),
     # The long grammar: one mode, no option twice, --help and --version alone.
-    (["--batch", "--"], {"--force", "--json", "--log", "--syslog"}),
-    (["--json", "--"], MODES | {"--force", "--log", "--syslog"}),
+    (["--batch", "--"], {"--force", "--device", "--json", "--log", "--syslog", "--version"}),
+    (["--json", "--"], MODES | {"--force", "--device", "--log", "--syslog"}),
+    # --device again and again; --version V pins --batch and --check only.
+    (["--check", "--device", "0000:05:00.0", "--d"], {"--device"}),
+    (["--batch", "--device", ""], set()),
+    (["--batch", "--version", ""], set()),
+    (["--batch", "--version", "10.9.2", "--v"], set()),
+    (["--current", "--v"], set()),
+    (["--apply", "a.xml", "--v"], set()),
     (["--apply", "report.xml", "--j"], {"--json"}),
     (["--log", "run log.txt", "--batch", "--f"], {"--force"}),
     (["--log=run.log", "--l"], set()),
-    (["--log=run.log", "--check", "-"], {"--force", "--json", "--syslog"}),
+    (["--log=run.log", "--check", "-"], {"--force", "--device", "--json", "--syslog", "--version"}),
     (["--help", "--"], set()),
     (["--version", "-"], set()),
 ]

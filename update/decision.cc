@@ -1,6 +1,8 @@
 // The update decision for one adapter and the y/n/q question.
 #include "update/decision.h"
 
+#include <algorithm>
+
 #include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -110,6 +112,37 @@ UpdateDecision decide_update(const nic_info& nic) {
   else
     decision = decide_without_newer(question);
   if (decision.flash() && !nic.offered.empty()) decision.plan = plan_flash(nic);
+  return decision;
+}
+
+UpdateDecision decide_pinned(const nic_info& nic, std::string_view pinned, bool force) {
+  std::string running = version_text(installed_version(nic));
+  print_message(strformat("\nCurrent Firmware Version is %s on %s \n", running.c_str(),
+                          nic.pbus_info.c_str()));
+  UpdateDecision decision;
+  // The catalogue's own text first, then the version as -c shows it (major.minor.release).
+  auto entry = std::find_if(nic.offered.begin(), nic.offered.end(),
+                            [&](const OfferedFirmware& e) { return e.rom == pinned; });
+  if (entry == nic.offered.end())
+    entry = std::find_if(
+        nic.offered.begin(), nic.offered.end(),
+        [wanted = parse_version(pinned)](const OfferedFirmware& e) { return e.version == wanted; });
+  if (entry == nic.offered.end()) {
+    decision.refusal = strformat("the catalogue offers no version %s for card type %s",
+                                 std::string(pinned).c_str(), nic.dev_type.c_str());
+    print_message("Version " + std::string(pinned) + " is not on offer for interface " +
+                  nic.pbus_info + "\n");
+    return decision;
+  }
+  decision.pinned = plan_flash_entry(nic, entry - nic.offered.begin());
+  if (installed_version(nic) == entry->version && !force && !(nic.flags & kNicIncomplete)) {
+    decision.up_to_date_skipped = true;
+    print_message("Interface " + nic.pbus_info + " runs version " + std::string(pinned) +
+                  " already\n");
+    return decision;
+  }
+  decision.answer = kAnswerYes;
+  decision.plan = decision.pinned;
   return decision;
 }
 

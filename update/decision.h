@@ -39,6 +39,10 @@ struct UpdateDecision {
   bool up_to_date_skipped = false;
   /// What to write, when the answer is to flash and the catalogue offers something.
   std::optional<FlashPlan> plan;
+  /// Why the adapter cannot be given what was asked for (a pinned version not on offer).
+  std::optional<std::string> refusal;
+  /// The plan of a pinned version, also when the adapter runs it already.
+  std::optional<FlashPlan> pinned;
 
   bool flash() const { return answer == kAnswerYes || answer == kAnswerFlashAndStop; }
 };
@@ -46,6 +50,12 @@ struct UpdateDecision {
 /// Decides for one adapter: prints whether a newer version exists, the installed version
 /// and the versions on offer, and asks (or answers for a silent or assume-yes run).
 UpdateDecision decide_update(const nic_info& nic);
+
+/// Decides for one adapter when the run pins the version: the first catalogue entry whose
+/// "rom" is pinned, else the first whose version is pinned's as -c shows versions
+/// (major.minor.release), is written, up or down, unless the adapter runs it already and
+/// force is not set; no such entry is a refusal.
+UpdateDecision decide_pinned(const nic_info& nic, std::string_view pinned, bool force);
 
 /// The answer code of decide_update for adapter uNicIdx of g_ninfo.
 int is_FW_needed(uint32_t uNicIdx);

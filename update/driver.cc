@@ -8,8 +8,10 @@
 #include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/output.h"
 #include "inventory/nic_list.h"
 #include "inventory/run_config.h"
+#include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/decision.h"
 #include "update/flash.h"
@@ -24,7 +26,10 @@ const char* const kReboot = "\n\nPlease Reboot node for new image to be loaded i
 // What the decision for one adapter comes to in its outcome.
 void record_decision(AdapterOutcome& adapter, const UpdateDecision& decision) {
   adapter.unasked = decision.up_to_date_skipped;
-  if (!decision.flash()) {
+  if (decision.refusal) {
+    adapter.result = AdapterResult::kFailed;
+    adapter.error = decision.refusal;
+  } else if (!decision.flash()) {
     adapter.result = AdapterResult::kSkipped;
   } else if (!decision.plan) {
     adapter.result = AdapterResult::kSkipped;
@@ -43,6 +48,33 @@ void log_interrupt(int signo, const std::string& last_written) {
                             signo, strsignal(signo), last_written.c_str()));
 }
 
+// The action a pinned plan comes to against the running version.
+const char* pinned_action(const nic_info& nic, const FlashPlan& plan) {
+  VersionTriple wanted = plan.version, running = installed_version(nic);
+  if (wanted > running) return "upgrade";
+  return wanted == running ? "rewrite" : "downgrade";
+}
+
+// --device names adapters by bus ID: each must be a Ravev adapter of this host's list.
+bool devices_listed(RunOutcome& outcome) {
+  for (const std::string& bus_id : g_run.devices) {
+    bool listed = std::any_of(outcome.adapters.begin(), outcome.adapters.end(),
+                              [&](const AdapterOutcome& a) { return a.bus_id == bus_id; });
+    if (listed) continue;
+    std::string why = "--device " + bus_id + " names no Ravev adapter";
+    output().err("zomek: " + why + "\n");
+    outcome.stop_with(RunStop::kSetupError, why);
+    return false;
+  }
+  return true;
+}
+
+void leave_unselected(nic_info& nic, AdapterOutcome& adapter) {
+  nic.flags &= ~kNicSelected;
+  adapter.result = AdapterResult::kSkipped;
+  adapter.error = "not selected";
+}
+
 }  // namespace
 
 std::optional<UpdateDecision> select_adapter(nic_info& nic) {
@@ -55,7 +87,9 @@ std::optional<UpdateDecision> select_adapter(nic_info& nic) {
                       strformat("Failed to get firmware image filename from %s\n", g_XMLFwFile));
   }
 
-  UpdateDecision decision = decide_update(nic);
+  UpdateDecision decision = g_run.pinned_version.empty()
+                                ? decide_update(nic)
+                                : decide_pinned(nic, g_run.pinned_version, g_iFlag & kOptForce);
   if (decision.flash())
     nic.flags |= kNicSelected;
   else
@@ -86,8 +120,14 @@ void update_listed_adapters(RunOutcome& outcome) {
     if (!listed_in_outcome(nic)) continue;
     AdapterOutcome& adapter = outcome.adapters[listed++];
     if (stop_asking) continue;
+    if (!g_run.selects(nic.pbus_info)) {
+      leave_unselected(nic, adapter);
+      continue;
+    }
     std::optional<UpdateDecision> decision = select_adapter(nic);
     if (!decision) continue;
+    if (!g_run.pinned_version.empty() && decision->pinned)
+      adapter.action = pinned_action(nic, *decision->pinned);
     if (decision->answer == kAnswerQuit) {
       outcome.cancelled = true;
       break;
@@ -121,6 +161,7 @@ RunOutcome fwupg() {
   int list = build_NIC_list();
   RunOutcome outcome = outcome_of_list(list);
   if (list == kListFatal) return outcome;  // already reported by the builder
+  if (outcome.stop == RunStop::kNone && !devices_listed(outcome)) return outcome;
   if (list != kListReady) {
     print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
     fflush(pfwupg_fout);

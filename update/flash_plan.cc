@@ -8,6 +8,11 @@ FlashPlan plan_flash(const nic_info& nic) {
   size_t best = 0;
   for (size_t i = 1; i < offered.size(); ++i)
     if (offered[i].version > offered[best].version) best = i;
+  return plan_flash_entry(nic, best);
+}
+
+FlashPlan plan_flash_entry(const nic_info& nic, size_t best) {
+  const std::vector<OfferedFirmware>& offered = nic.offered;
   const OfferedFirmware& chosen = offered[best];
   FlashPlan plan;
   plan.bus_id = nic.pbus_info;

@@ -33,3 +33,5 @@ struct FlashPlan {
 /// must not be empty), with that entry's own second image; its card type and running version
 /// as the record holds them.
 FlashPlan plan_flash(const nic_info& nic);
+/// The plan for the adapter with nic.offered[entry], whatever its version.
+FlashPlan plan_flash_entry(const nic_info& nic, size_t entry);

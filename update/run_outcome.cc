@@ -143,7 +143,14 @@ std::string check_report(const RunOutcome& outcome, bool reboot_pending) {
       case AdapterResult::kUnusable:
         text += a.bus_id + ": its version or card type could not be read\n";
         break;
+      case AdapterResult::kFailed:
+        text += strformat("%s: cannot flash: %s\n", a.bus_id.c_str(), a.error.value_or("").c_str());
+        break;
       default:
+        if (a.error == "not selected") {
+          text += a.bus_id + ": not selected\n";
+          break;
+        }
         text += strformat("%s: nothing to flash, runs %s\n", a.bus_id.c_str(), installed.c_str());
         break;
     }

@@ -37,10 +37,21 @@ TEST(CheckReport, SaysPerAdapterWhatWouldBeDone) {
   outcome.adapters.push_back(
       {.bus_id = "0000:81:00.0", .installed = "10.10.0.0.300", .result = R::kSkipped});
   outcome.adapters.push_back({.bus_id = "0000:82:00.0", .result = R::kUnusable});
+  outcome.adapters.push_back(
+      {.bus_id = "0000:83:00.0",
+       .installed = "10.9.0.0.208",
+       .result = R::kFailed,
+       .error = "the catalogue offers no version 10.7.2 for card type 2628"});
+  outcome.adapters.push_back({.bus_id = "0000:84:00.0",
+                              .installed = "10.9.0.0.208",
+                              .result = R::kSkipped,
+                              .error = "not selected"});
   const std::string lines =
       "0000:05:00.0: would flash 10.9.0.0.208 -> 10.10.0.0.300\n"
       "0000:81:00.0: nothing to flash, runs 10.10.0.0.300\n"
-      "0000:82:00.0: its version or card type could not be read\n";
+      "0000:82:00.0: its version or card type could not be read\n"
+      "0000:83:00.0: cannot flash: the catalogue offers no version 10.7.2 for card type 2628\n"
+      "0000:84:00.0: not selected\n";
   EXPECT_EQ(check_report(outcome, false), lines);
   EXPECT_EQ(
       check_report(outcome, true),

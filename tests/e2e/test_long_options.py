@@ -355,6 +355,78 @@ class Statuses(HostTest):
         self.assertIn("Exit statuses of the long options", self.zomek(root, ["--help"]).stdout)
 
 
+class Selection(Statuses):
+    """--device limits a run to adapters; --version pins the version written."""
+
+    def results(self, doc):
+        return [(a["bus_id"], a["result"], a["error"]) for a in doc["adapters"]]
+
+    def test_device_limits_batch_check_and_apply(self):
+        root = self.make_host()
+        result, doc = self.run_json(root, ["--check", "--device", SECOND])
+        self.assertEqual(result.returncode, 100)
+        self.assertEqual(self.results(doc), [(FIRST, "skipped", "not selected"),
+                                             (SECOND, "would_flash", None)])
+        result, doc = self.run_json(root, ["--batch", "--device", SECOND])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.results(doc), [(FIRST, "skipped", "not selected"),
+                                             (SECOND, "flashed", None)])
+        self.assertEqual(self.written(root), test_faults.pair(SECOND, "2631"))
+
+        root = self.make_host()
+        self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+        result, doc = self.run_json(root, ["--apply", "a.xml", "--device", FIRST])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.results(doc), [(FIRST, "flashed", None),
+                                             (SECOND, "skipped", "not selected")])
+        self.assertEqual(self.written(root), test_faults.pair(FIRST, "2628"))
+
+    def test_a_device_that_is_no_ravev_adapter_is_a_usage_error(self):
+        root = self.make_host()
+        self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+        for args in (["--batch"], ["--check"], ["--apply", "a.xml"]):
+            for bus in ("0000:3b:00.0", "0000:09:00.0"):  # another vendor's; nothing there
+                with self.subTest(args=args, bus=bus):
+                    result, doc = self.run_json(root, args + ["--device", FIRST, "--device", bus])
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(bus, doc["error"])
+                    self.assertEqual(self.written(root), [])
+
+    def test_pinned_version_goes_up_or_down_and_only_where_needed(self):
+        root = self.make_host()  # 0000:05:00.0 runs 10.9, 0000:81:00.0 runs 10.8
+        # 10.9.2 as -c shows 10.9.0.0.208; 10.8.0.0.204 as the catalogue writes it.
+        result, doc = self.run_json(root, ["--check", "--version", "10.9.2"])
+        self.assertEqual(result.returncode, 100)
+        self.assertEqual([(a["bus_id"], a["result"], a["target"], a["action"])
+                          for a in doc["adapters"]],
+                         [(FIRST, "skipped", None, "rewrite"),
+                          (SECOND, "would_flash", "10.9.0.0.208", "upgrade")])
+        result, doc = self.run_json(root, ["--batch", "--version", "10.8.0.0.204"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([(a["bus_id"], a["result"], a["action"]) for a in doc["adapters"]],
+                         [(FIRST, "flashed", "downgrade"), (SECOND, "skipped", "rewrite")])
+        self.assertEqual(self.written(root), test_faults.pair(FIRST, "2628", "10.8.0.0.204"))
+        result, doc = self.run_json(root, ["--check", "--version", "10.8.0.0.204"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result, doc = self.run_json(root, ["--check", "--version", "10.8.0.0.204", "--force"])
+        self.assertEqual(result.returncode, 100)
+
+    def test_a_version_not_on_offer_fails_that_adapter_only(self):
+        root = self.make_host(catalogue=simhost.catalogue_text(
+            [simhost.catalogue_entry("2628", "10.8.0.0.204"),
+             simhost.catalogue_entry("2631", "10.8.0.0.204"),
+             simhost.catalogue_entry("2631", "10.10.0.0.300")]))
+        for mode, status in (("--check", 2), ("--batch", 2)):
+            with self.subTest(mode=mode):
+                result, doc = self.run_json(root, [mode, "--version", "10.10.3"])
+                self.assertEqual(result.returncode, status, result.stderr)
+                first = doc["adapters"][0]
+                self.assertEqual((first["result"], first["error"]),
+                                 ("failed", "the catalogue offers no version 10.10.3 for card "
+                                            "type 2628"))
+        self.assertEqual(self.written(root), test_faults.pair(SECOND, "2631"))
+
+
 # The fault matrix's legacy command lines in the long grammar (-d has no long form: the
 # read-only --current stands in for it).
 LONG_FORMS = {("-y",): ["--batch", "--force"], ("-s",): ["--batch"], ("-s", "-F"): ["--batch", "--force"],
