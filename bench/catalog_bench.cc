@@ -55,7 +55,7 @@ void BM_CatalogueFromFile(benchmark::State& state) {
     std::vector<XMLFW_INFO> entries;
     XmlRefusal refusal;
     std::string why;
-    xmlTextReaderPtr reader = open_xml_reader(path, kMaxCatalogueBytes, &refusal, &why);
+    xmlTextReaderPtr reader = open_xml_reader(path, kCatalogueBounds, &refusal, &why);
     read_catalogue_entries(reader, parse_catalogue_key(kKey), &entries);
     close_xml_reader(reader);
     benchmark::DoNotOptimize(entries.data());

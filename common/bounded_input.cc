@@ -23,8 +23,9 @@ bool refuse(XmlRefusal path, std::string reason, XmlRefusal* refusal, std::strin
   return false;
 }
 
-bool scan_whole_file(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* err) {
-  XmlPreScan scan;
+bool scan_whole_file(int fd, const XmlFileBounds& bounds, XmlRefusal* refusal, std::string* err) {
+  const off_t max_bytes = bounds.max_bytes;
+  XmlPreScan scan(bounds.max_elements);
   std::string buffer(kScanChunk, '\0');
   off_t total = 0;
   for (;;) {
@@ -45,8 +46,9 @@ bool scan_whole_file(int fd, off_t max_bytes, XmlRefusal* refusal, std::string* 
   }
 }
 
-bool check_opened(const std::string& path, int fd, off_t max_bytes, XmlRefusal* refusal,
+bool check_opened(const std::string& path, int fd, const XmlFileBounds& bounds, XmlRefusal* refusal,
                   std::string* err) {
+  const off_t max_bytes = bounds.max_bytes;
   struct stat st;
   int stat_err = 0;
   if (!host().file_status(fd, &st, &stat_err))
@@ -62,7 +64,7 @@ bool check_opened(const std::string& path, int fd, off_t max_bytes, XmlRefusal* 
                   strformat("larger than %lld bytes (%lld)", static_cast<long long>(max_bytes),
                             static_cast<long long>(st.st_size)),
                   refusal, err);
-  if (!scan_whole_file(fd, max_bytes, refusal, err)) return false;
+  if (!scan_whole_file(fd, bounds, refusal, err)) return false;
   int seek_err = 0;
   if (!host().rewind_file(fd, &seek_err))
     return refuse(XmlRefusal::kCannotOpen, strformat("cannot be rewound: %s", strerror(seek_err)),
@@ -126,6 +128,11 @@ bool XmlPreScan::tag_byte(char c, std::string* err) {
     if (c == quote_) quote_ = 0;
   } else if (c == '"' || c == '\'') {
     quote_ = c;
+    if (++attributes_ > kMaxXmlAttributes) {
+      *err = strformat("a tag with more than %zu attributes at byte %zu", kMaxXmlAttributes,
+                       tag_start_);
+      return false;
+    }
   } else if (c == '>') {
     state_ = State::kText;
   }
@@ -137,33 +144,47 @@ bool XmlPreScan::too_long(std::string* err) {
   return false;
 }
 
+bool XmlPreScan::count_element(std::string* err) {
+  if (++elements_ <= max_elements_) return true;
+  *err = strformat("more than %zu elements at byte %zu", max_elements_, tag_start_);
+  return false;
+}
+
 bool XmlPreScan::classify_opening(char c, std::string* err) {
   if (opening_[1] == '?') {
     state_ = State::kInstruction;
     run_ = 0;
-    return true;
+    return count_element(err);
   }
   if (opening_[1] != '!') {
     state_ = State::kTag;
     quote_ = 0;
+    attributes_ = 0;
     --tag_bytes_;  // counted again as a byte of the tag
+    if (c != '/' && !count_element(err)) return false;
     return tag_byte(c, err);
   }
   run_ = 0;
   if (opening_ == kCommentStart) {
     state_ = State::kComment;
-  } else if (opening_ == kCDataStart) {
+    return count_element(err);
+  }
+  if (opening_ == kCDataStart) {
     state_ = State::kCData;
-  } else if (!kCommentStart.starts_with(opening_) && !kCDataStart.starts_with(opening_)) {
+    return count_element(err);
+  }
+  if (!kCommentStart.starts_with(opening_) && !kCDataStart.starts_with(opening_)) {
     *err = strformat("a document type or other markup declaration at byte %zu", tag_start_);
     return false;
   }
   return true;
 }
 
-bool prescan_xml(std::string_view text, std::string* err) { return XmlPreScan().feed(text, err); }
+bool prescan_xml(std::string_view text, std::string* err, size_t max_elements) {
+  return XmlPreScan(max_elements).feed(text, err);
+}
 
-int open_bounded_xml(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
+int open_bounded_xml(const std::string& path, const XmlFileBounds& bounds, XmlRefusal* refusal,
                      std::string* err) {
   *refusal = XmlRefusal::kNone;
   err->clear();
@@ -173,5 +194,5 @@ int open_bounded_xml(const std::string& path, off_t max_bytes, XmlRefusal* refus
     *refusal = XmlRefusal::kCannotOpen;
     return -1;
   }
-  return check_opened(path, fd.get(), max_bytes, refusal, err) ? fd.release() : -1;
+  return check_opened(path, fd.get(), bounds, refusal, err) ? fd.release() : -1;
 }

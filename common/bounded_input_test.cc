@@ -19,6 +19,20 @@ std::string many_attributes(size_t count) {
   return tag + "/>";
 }
 
+// count attribute values, alternately in single and double quotes
+std::string many_quotes(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i)
+    text += i % 2 ? " b" + std::to_string(i) + "='y'" : " a" + std::to_string(i) + "=\"x\"";
+  return text;
+}
+
+std::string elements(size_t count, const std::string& one) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += one;
+  return text;
+}
+
 TEST(XmlPreScan, AcceptsWhatCataloguesAndReportsHoldAndRefusesDeclarationsAndLongTags) {
   const std::string long_value(kMaxXmlTagBytes, 'v');
   struct Case {
@@ -39,10 +53,18 @@ TEST(XmlPreScan, AcceptsWhatCataloguesAndReportsHoldAndRefusesDeclarationsAndLon
       {"value one byte past the limit", "<a b=\"" + long_value + "\"/>",
        "a tag longer than 65536 bytes at byte 0"},
       {"twenty thousand attributes", "<r>" + many_attributes(20000) + "</r>",
-       "a tag longer than 65536 bytes at byte 3"},
+       "a tag with more than 32 attributes at byte 3"},
       {"unterminated quote runs on", "<a b=\"" + std::string(kMaxXmlTagBytes, '>'),
        "a tag longer than"},
       {"long processing instruction", "<?pi " + long_value + "?><a/>", "a tag longer than"},
+      {"attributes just at the limit", "<r>" + many_attributes(kMaxXmlAttributes) + "</r>", ""},
+      {"one attribute past the limit", "<r>" + many_attributes(kMaxXmlAttributes + 1) + "</r>",
+       "a tag with more than 32 attributes at byte 3"},
+      {"quotes in text and comments are no attributes",
+       "<r>" + std::string(100, '"') + "<!--" + std::string(100, '\'') + "--></r>", ""},
+      {"single and double quotes both count", "<r" + many_quotes(kMaxXmlAttributes + 1) + "/>",
+       "a tag with more than 32 attributes at byte 0"},
+      {"each tag counts its own", elements(3, "<r" + many_quotes(kMaxXmlAttributes) + ">"), ""},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -52,15 +74,43 @@ TEST(XmlPreScan, AcceptsWhatCataloguesAndReportsHoldAndRefusesDeclarationsAndLon
   }
 }
 
+// Every start tag, comment, CDATA section and processing instruction counts; end tags and
+// what is inside a comment do not.
+TEST(XmlPreScan, CountsElementsUpToTheFilesLimit) {
+  struct Case {
+    std::string name, text;
+    size_t limit;
+    std::string refusal;
+  } cases[] = {
+      {"start and empty tags at the limit", "<r>" + elements(4, "<a/>") + "</r>", 5, ""},
+      {"one element past the limit", "<r>" + elements(5, "<a/>") + "</r>", 5,
+       "more than 5 elements at byte 19"},
+      {"end tags do not count", "<r>" + elements(2, "<a></a>") + "</r>", 3, ""},
+      {"the declaration counts", "<?xml version=\"1.0\"?><r/>", 1,
+       "more than 1 elements at byte 21"},
+      {"comments count", "<r><!-- x --><!----></r>", 2, "more than 2 elements at byte 13"},
+      {"CDATA sections count", "<r><![CDATA[<a/><b/>]]></r>", 2, ""},
+      {"tags inside a comment do not count", "<r><!--" + elements(10, "<a/>") + "--></r>", 2, ""},
+      {"tags inside quotes do not count", "<r a=\"<b/><c/>\"/>", 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    bool accepted = prescan_xml(c.text, &why, c.limit);
+    EXPECT_EQ(accepted, c.refusal.empty()) << c.name << ": " << why;
+    EXPECT_EQ(why, c.refusal) << c.name;
+  }
+}
+
 TEST(XmlPreScan, SameVerdictWhateverThePiecesItIsFedIn) {
   const std::string texts[] = {"<a><!-- x -- y --><![CDATA[ ]] ]]><?p ?\?>",
-                               "<a><!-- -> --><!DOCTYPE a>",
-                               "<r>" + many_attributes(7000) + "</r>"};
+                               "<a><!-- -> --><!DOCTYPE a>", "<r>" + many_attributes(7000) + "</r>",
+                               "<r>" + many_attributes(kMaxXmlAttributes + 1) + "</r>",
+                               "<r>" + elements(2000, "<a b='1'/>") + "</r>"};
   for (const std::string& text : texts) {
     std::string whole_why;
-    bool whole = prescan_xml(text, &whole_why);
+    bool whole = prescan_xml(text, &whole_why, 1000);
     for (size_t piece : {1, 2, 3, 7, 4096}) {
-      XmlPreScan scan;
+      XmlPreScan scan(1000);
       std::string why;
       bool accepted = true;
       for (size_t at = 0; accepted && at < text.size(); at += piece)
@@ -86,6 +136,7 @@ TEST_F(BoundedOpen, RefusesWhatIsNoRegularFileTooLargeOrDeclaresATypeAndRewindsT
   write("good.xml", "<a/>");
   write("typed.xml", "<!DOCTYPE a><a/>");
   write("big.xml", std::string(101, ' '));
+  write("crowded.xml", elements(11, "<a/>"));
   write("sparse.xml", "");
   ASSERT_EQ(truncate("sparse.xml", 1LL << 40), 0);  // a terabyte of holes: never read
   ASSERT_EQ(mkfifo("fifo.xml", 0600), 0);           // opened, never waited on
@@ -104,11 +155,12 @@ TEST_F(BoundedOpen, RefusesWhatIsNoRegularFileTooLargeOrDeclaresATypeAndRewindsT
       {"sparse.xml", XmlRefusal::kCannotOpen, "larger than 100 bytes (1099511627776)"},
       {"typed.xml", XmlRefusal::kCannotParse,
        "a document type or other markup declaration at byte 0"},
+      {"crowded.xml", XmlRefusal::kCannotParse, "more than 10 elements at byte 40"},
   };
   for (const Case& c : cases) {
     XmlRefusal refusal;
     std::string why;
-    int fd = open_bounded_xml(c.path, 100, &refusal, &why);
+    int fd = open_bounded_xml(c.path, {100, 10}, &refusal, &why);
     EXPECT_EQ(refusal, c.refusal) << c.path;
     EXPECT_EQ(why, c.why) << c.path;
     EXPECT_EQ(fd >= 0, c.refusal == XmlRefusal::kNone) << c.path;

@@ -74,7 +74,8 @@ inline constexpr StatusMeaning kLegacyApplyStatuses[] = {
      "event log or catalogue unreadable; another zomek run holds the flashing "
      "lock, or the lock cannot be taken"},
     {kLegacyFailed,
-     "report missing, not well-formed or without devices; every device failed; "
+     "report missing, not well-formed, without devices or selecting more devices than the host "
+     "has PCI functions; every device failed; "
      "a selected device not flashed (no fitting catalogue entry, bus ID refused, "
      "image name missing, tool run failed); a signal stopped the run"},
 };
@@ -93,7 +94,8 @@ inline constexpr StatusMeaning kLongStatuses[] = {
      "usage or setup error: command line, a bundle that fails the trust check or is missing, "
      "catalogue (also one that cannot be parsed, malformed or truncated: the document's `error` "
      "says so), event log of `--batch` or `--apply`, lock directory, answered report (also one "
-     "that names no device), sysfs identifiers"},
+     "that names no device, or selects more devices than the host has PCI functions), sysfs "
+     "identifiers"},
     {kLongNotFlashed,
      "an adapter that was to be flashed was not flashed; also, except with "
      "`--current`, an adapter whose version or card type cannot be read"},

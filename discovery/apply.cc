@@ -75,10 +75,11 @@ std::string record_reason(const FlashResult& flash) {
 
 // Takes the device's catalogue entries and, when the report selects it, flashes it with the
 // plan they give; its outcome is added to the run's.
-FlashResult apply_device(int idx, const CatalogueMatches& catalogue, RunOutcome& outcome) {
+FlashResult apply_device(int idx, CatalogueMatches& catalogue, RunOutcome& outcome) {
   nic_info& nic = g_ninfo[idx];
   nic.dev_type = firmware_id[idx];
-  const std::vector<XMLFW_INFO>& entries = catalogue.entries[idx];
+  // Taken, so that each device's entries are freed once its offers are made of them.
+  std::vector<XMLFW_INFO> entries = std::move(catalogue.entries[idx]);
   nic.offered = offered_firmware(entries);
   bool selected = nic.flags & kNicSelected;
   AdapterOutcome& device = outcome.adapters.emplace_back(adapter_outcome(
@@ -122,6 +123,19 @@ void stop_on_interrupt(int signo, size_t first_not_reached, RunOutcome& outcome)
                 signo, strsignal(signo), not_reached.empty() ? "none" : not_reached.c_str()));
 }
 
+// A report that selects more devices than this host has PCI functions was not answered for
+// this host; it is refused before any lookup, with the reason, or an empty text.
+std::string too_many_selected() {
+  size_t selected = 0;
+  for (const nic_info& nic : g_ninfo)
+    if (nic.flags & kNicSelected) ++selected;
+  if (selected == 0) return "";
+  size_t functions = host().pci_functions().size();
+  if (selected <= functions) return "";
+  return strformat("selects %zu devices, more than the %zu PCI functions of this host", selected,
+                   functions);
+}
+
 // --device names devices by bus ID: each must be one the answered report names.
 bool report_names_devices(RunOutcome& outcome) {
   for (const std::string& bus_id : g_run.devices) {
@@ -145,6 +159,15 @@ RunOutcome read_discovery_report() {
                       "cannot read the answered report " + g_XMLDiscoveryReport);
     return outcome;
   }
+  if (std::string why = too_many_selected(); !why.empty()) {
+    std::string record = strformat("read_discovery_report: %s refused: %s\n",
+                                   g_XMLDiscoveryReport.c_str(), why.c_str());
+    output().err(record);
+    log_error(record);
+    outcome.stop_with(RunStop::kReportUnreadable,
+                      "the answered report is unusable: " + g_XMLDiscoveryReport + " " + why);
+    return outcome;
+  }
 
   size_t devices = g_ninfo.size();
   if (!report_names_devices(outcome)) return outcome;
@@ -154,9 +177,9 @@ RunOutcome read_discovery_report() {
     return outcome;
   }
   if (catalogue && catalogue->unparsable) outcome.catalogue_error = unparsable_catalogue_reason();
+  if (catalogue) output().err(catalogue->complaints);  // once for the run's one read
   size_t failed = 0;
   for (size_t idx = 0; idx < devices; ++idx) {
-    output().err(catalogue->complaints);
     FlashResult flash = apply_device(static_cast<int>(idx), *catalogue, outcome);
     if (!flash.ok()) {
       ++failed;

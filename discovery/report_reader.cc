@@ -26,7 +26,7 @@ using Reader = std::unique_ptr<xmlTextReader, ReaderCloser>;
 // Null when the report opened; else the outcome of its refusal.
 std::optional<ReportRead> open_report(const std::string& path, Reader* reader, std::string* why) {
   XmlRefusal refusal;
-  reader->reset(open_xml_reader(path, kMaxReportBytes, &refusal, why));
+  reader->reset(open_xml_reader(path, kReportBounds, &refusal, why));
   if (*reader) return std::nullopt;
   return refusal == XmlRefusal::kCannotParse ? ReportRead::kParseFailed : ReportRead::kOpenFailed;
 }

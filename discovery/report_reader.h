@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bounded_input.h"
 #include "inventory/viviz_AZA.h"
 
 typedef struct _xmlTextReader* xmlTextReaderPtr;
@@ -30,10 +31,13 @@ void process_node(xmlTextReaderPtr reader, nic_info* pCurNinfo, int* Idx, std::s
 /// Outcomes of reading a report.
 enum class ReportRead { kRead, kOpenFailed, kParseFailed };
 
-/// The largest answered report read, in bytes, and the most devices it may name (each
-/// costs memory before anything is flashed).
+/// The largest answered report read, in bytes, the most devices it may name (each costs
+/// memory before anything is flashed) and the most elements it may hold (25 for each of
+/// those devices, where a discovery report writes 22).
 inline constexpr off_t kMaxReportBytes = 16 << 20;
 inline constexpr int kMaxReportDevices = 100000;
+inline constexpr size_t kMaxReportElements = 25 * size_t{kMaxReportDevices};
+inline constexpr XmlFileBounds kReportBounds{kMaxReportBytes, kMaxReportElements};
 
 /// First pass: counts the "device" elements of the report at path. A report refused by its
 /// checks (see open_bounded_xml) or naming more than kMaxReportDevices devices fails with

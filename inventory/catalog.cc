@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <libxml/xmlreader.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,96 +13,9 @@
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "inventory/catalogue_walk.h"
 
 namespace {
-
-std::string right_aligned(const std::string& s) {
-  return s.size() >= 4 ? s : std::string(4 - s.size(), ' ') + s;
-}
-
-XMLFW_INFO matched_entry(const XMLFW_INFO& w) {
-  XMLFW_INFO entry;
-  entry.pxmlName = w.pxmlName;
-  entry.pxmlVenId = w.pxmlVenId;
-  entry.pxmlDevId = w.pxmlDevId;
-  entry.pxmlSubVenId = w.pxmlSubVenId;
-  entry.pxmlSubDevId = w.pxmlSubDevId;
-  entry.pxmlPSID = w.pxmlPSID;
-  return entry;
-}
-
-// Attributes whose value the walk reads; the others are acted on by their name alone.
-bool value_needed(std::string_view name) {
-  for (const char* n : {g_XMLNicName, g_XMLVenId, g_XMLDevId, g_XMLPSID, g_XMLrom, g_XMLFwImage1,
-                        g_XMLFwImage2, g_XMLFwImage3})
-    if (name == n) return true;
-  return false;
-}
-
-// The walk of the catalogue's attributes for one key: the latest identity attributes met
-// (never cleared between elements) and the entries matched so far.
-class KeyMatcher {
- public:
-  explicit KeyMatcher(const CatalogueKey& key) : key_(key) {}
-
-  void start_node() { skipping_ = false; }
-
-  void take(std::string_view name, const std::string& value) {
-    if (skipping_) return;
-    if (name == g_XMLNicName) {
-      working_.pxmlName = value;
-    } else if (name == g_XMLVenId) {
-      working_.pxmlVenId = value;
-      has_venid_ = true;
-    } else if (name == g_XMLDevId) {
-      working_.pxmlDevId = value;
-      has_devid_ = true;
-    } else if (name == g_XMLPSID) {
-      working_.pxmlPSID = value;
-      has_type_ = true;
-    } else if (name == g_XMLSubVenId) {
-      working_.pxmlSubVenId = key_.sub_vendor;
-      has_subvenid_ = true;
-    } else if (name == g_XMLSubDevId) {
-      working_.pxmlSubDevId = key_.sub_device;
-      if (matches())
-        entries_.push_back(matched_entry(working_));
-      else
-        skipping_ = true;  // the rest of this element belongs to no entry
-    } else if (std::string* field = image_field(name)) {
-      *field = value;
-    }
-  }
-
-  std::vector<XMLFW_INFO> entries() && { return std::move(entries_); }
-
- private:
-  bool matches() const {
-    if (!has_venid_ || !has_devid_ || !has_subvenid_ || !has_type_) return false;
-    std::string own = right_aligned(working_.pxmlVenId) + "-" + right_aligned(working_.pxmlDevId) +
-                      "-" + right_aligned(working_.pxmlSubVenId) + "-" +
-                      right_aligned(working_.pxmlSubDevId) + "-" + working_.pxmlPSID;
-    return own.size() == key_.text.size() &&
-           strncasecmp(own.data(), key_.text.data(), own.size()) == 0;
-  }
-
-  // Image attributes go to the latest match; before any match they are ignored.
-  std::string* image_field(std::string_view name) {
-    if (entries_.empty()) return nullptr;
-    XMLFW_INFO& latest = entries_.back();
-    if (name == g_XMLrom) return &latest.pxmlRom;
-    if (name == g_XMLFwImage1) return &latest.pxmlFwImage;
-    if (name == g_XMLFwImage2) return &latest.pxmlFwImage2;
-    if (name == g_XMLFwImage3) return &latest.pxmlFwImage3;
-    return nullptr;
-  }
-
-  const CatalogueKey& key_;
-  XMLFW_INFO working_;
-  bool has_venid_ = false, has_devid_ = false, has_subvenid_ = false, has_type_ = false;
-  bool skipping_ = false;
-  std::vector<XMLFW_INFO> entries_;
-};
 
 void report_refused_catalogue(const std::string& why) {
   std::string text = strformat("Catalogue %s refused: %s\n", g_XMLFwFile, why.c_str());
@@ -111,11 +23,9 @@ void report_refused_catalogue(const std::string& why) {
   log_fwupg_event(pfwupg_fout, kTagError, text);
 }
 
-std::string attribute_value(xmlTextReaderPtr reader) {
-  xmlChar* value = xmlTextReaderValue(reader);
-  std::string text = value ? reinterpret_cast<const char*>(value) : "";
-  xmlFree(value);
-  return text;
+std::string_view attribute_value(xmlTextReaderPtr reader) {
+  const xmlChar* value = xmlTextReaderConstValue(reader);
+  return value ? reinterpret_cast<const char*>(value) : "";
 }
 
 }  // namespace
@@ -147,14 +57,14 @@ int close_fd(void* context) {
 
 }  // namespace
 
-xmlTextReaderPtr open_xml_reader(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
-                                 std::string* err) {
-  int fd = open_bounded_xml(path, max_bytes, refusal, err);
+xmlTextReaderPtr open_xml_reader(const std::string& path, const XmlFileBounds& bounds,
+                                 XmlRefusal* refusal, std::string* err) {
+  int fd = open_bounded_xml(path, bounds, refusal, err);
   if (fd < 0) return nullptr;
   // The reader owns the descriptor from here on and closes it when freed, also when it
   // cannot be created.
-  return xmlReaderForIO(read_fd, close_fd, new BoundedFile{fd, max_bytes}, path.c_str(), nullptr,
-                        XML_PARSE_NONET);
+  return xmlReaderForIO(read_fd, close_fd, new BoundedFile{fd, bounds.max_bytes}, path.c_str(),
+                        nullptr, XML_PARSE_NONET);
 }
 
 void close_xml_reader(xmlTextReaderPtr reader) {
@@ -181,21 +91,20 @@ CatalogueKey parse_catalogue_key(std::string_view text) {
 
 std::vector<std::vector<XMLFW_INFO>> match_catalogue(xmlTextReaderPtr reader,
                                                      const std::vector<CatalogueKey>& keys) {
-  std::vector<KeyMatcher> matchers(keys.begin(), keys.end());
+  CatalogueWalk walk(keys);
   while (xmlTextReaderRead(reader) == 1) {
-    for (KeyMatcher& m : matchers) m.start_node();
+    walk.start_node();
     int count = xmlTextReaderAttributeCount(reader);
     for (int i = 0; i < count; ++i) {
       if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
       const xmlChar* raw = xmlTextReaderConstName(reader);
-      std::string_view name = raw ? reinterpret_cast<const char*>(raw) : "";
-      std::string value = value_needed(name) ? attribute_value(reader) : std::string();
-      for (KeyMatcher& m : matchers) m.take(name, value);
+      CatalogueField field =
+          classify_catalogue_attribute(raw ? reinterpret_cast<const char*>(raw) : "");
+      if (field == CatalogueField::kOther) continue;
+      walk.take(field, catalogue_value_needed(field) ? attribute_value(reader) : "");
     }
   }
-  std::vector<std::vector<XMLFW_INFO>> found;
-  for (KeyMatcher& m : matchers) found.push_back(std::move(m).entries());
-  return found;
+  return std::move(walk).results();
 }
 
 void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
@@ -208,7 +117,7 @@ xmlTextReaderPtr open_catalogue(std::string* err) {
   LIBXML_TEST_VERSION
   XmlRefusal refusal;
   std::string why;
-  xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile, kMaxCatalogueBytes, &refusal, &why);
+  xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile, kCatalogueBounds, &refusal, &why);
   if (!reader) {
     // Every refusal, a parse refusal too, ends the run as an unreadable catalogue would:
     // nothing from a catalogue that was refused is ever flashed.

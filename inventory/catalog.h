@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "common/bounded_input.h"
+#include "inventory/catalogue_walk.h"
 #include "inventory/viviz_AZA.h"
 
 typedef struct _xmlTextReader* xmlTextReaderPtr;
-
-/// What catalogue entries are matched against: the adapter's identity key
-/// "%04X-%04X-%04X-%04X-%s" (vendor, device, subsystem vendor, subsystem device, card type)
-/// and the subsystem identifiers every matching entry records as its own.
-struct CatalogueKey {
-  std::string text;        // compared with each entry's own key, ignoring case
-  std::string sub_vendor;  // stands for every entry's "subvenid"
-  std::string sub_device;  // stands for every entry's "subdevid"
-};
 
 /// The key of an adapter from its PCI identifiers and card type.
 CatalogueKey catalogue_key(int32_t ven_id, int32_t dev_id, int32_t sub_ven_id, int32_t sub_dev_id,
@@ -53,12 +45,15 @@ std::string unparsable_catalogue_reason();
 CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
                                                     const std::vector<CatalogueKey>& keys);
 
-/// The largest catalogue read, in bytes.
+/// The largest catalogue read, in bytes, and the most elements it may hold (ten times a
+/// catalogue of 100,000 entries).
 inline constexpr off_t kMaxCatalogueBytes = 64 << 20;
+inline constexpr size_t kMaxCatalogueElements = 1000000;
+inline constexpr XmlFileBounds kCatalogueBounds{kMaxCatalogueBytes, kMaxCatalogueElements};
 
 /// Opens a libxml2 text reader on a local file, never a URL, once open_bounded_xml accepted
-/// it; reading stops with an error should the file grow past max_bytes meanwhile. Null when
-/// refused, with *refusal and *err as open_bounded_xml gives them.
-xmlTextReaderPtr open_xml_reader(const std::string& path, off_t max_bytes, XmlRefusal* refusal,
-                                 std::string* err);
+/// it; reading stops with an error should the file grow past bounds.max_bytes meanwhile.
+/// Null when refused, with *refusal and *err as open_bounded_xml gives them.
+xmlTextReaderPtr open_xml_reader(const std::string& path, const XmlFileBounds& bounds,
+                                 XmlRefusal* refusal, std::string* err);
 void close_xml_reader(xmlTextReaderPtr reader);

@@ -28,7 +28,7 @@ struct CatalogueCase {
 xmlTextReaderPtr open_fixture(const std::string& fixture) {
   XmlRefusal refusal;
   std::string why;
-  return open_xml_reader(std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture, kMaxCatalogueBytes,
+  return open_xml_reader(std::string(ZOMEK_FIXTURES) + "/catalog/" + fixture, kCatalogueBounds,
                          &refusal, &why);
 }
 

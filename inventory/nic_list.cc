@@ -101,14 +101,14 @@ class RunCatalogue {
     return true;
   }
 
-  // Reads the catalogue and gives each queued adapter its offers; in adapter order, each
-  // shows the parser's complaints and logs a missing entry, as a lookup of its own would.
+  // Reads the catalogue and gives each queued adapter its offers; the parser's complaints
+  // are shown once, then in adapter order each logs a missing entry.
   void read() {
     if (adapters_.empty()) return;
     CatalogueMatches matches = match_catalogue_keeping_complaints(reader_, keys_);
     if (matches.unparsable) catalogue_failure = unparsable_catalogue_reason();
+    output().err(matches.complaints);
     for (size_t k = 0; k < adapters_.size(); ++k) {
-      output().err(matches.complaints);
       nic_info& nic = g_ninfo[adapters_[k]];
       nic.offered = offered_firmware(matches.entries[k]);
       if (nic.offered.empty())

@@ -209,16 +209,18 @@ TEST_F(NicList, MissingCatalogueIsFatalAtTheFirstAdapter) {
   EXPECT_EQ(log.find('\n'), log.size() - 2) << "one record only: " << log;
 }
 
-// One read of the catalogue serves every adapter; what each adapter's own read showed
-// (the parser's complaints, the missing-entry record) is still shown once per adapter.
-TEST_F(NicList, BrokenCatalogueIsReportedForEachAdapter) {
+// One read of the catalogue serves every adapter: the parser's complaints are shown once for
+// the run, the missing-entry record once per adapter without an entry.
+TEST_F(NicList, BrokenCatalogueIsReportedOnceAndEachMissingEntryForItsAdapter) {
   add_adapter(0x05, "2628");
   add_adapter(0x81, "2631");
   use_catalogue("truncated.xml");
   std::string err;
   EXPECT_EQ(build(nullptr, &err), kListReady);
-  ASSERT_EQ(err.find("./nic_fw/NICFWData.xml:6: parser error : "), 0u) << err;
-  EXPECT_EQ(err, err.substr(0, err.size() / 2) + err.substr(0, err.size() / 2));
+  const std::string first = "./nic_fw/NICFWData.xml:6: parser error : Specification mandates";
+  ASSERT_EQ(err.find(first), 0u) << err;
+  EXPECT_EQ(err.find(first, 1), std::string::npos) << "shown once: " << err;
+  EXPECT_TRUE(err.ends_with("Couldn't find end of Start Tag Nic\n\n^\n")) << err;
   EXPECT_EQ(g_ninfo[0].fw_count(), 2);  // the entries before the damage
   EXPECT_EQ(g_ninfo[1].fw_count(), 0);
   std::string log = log_text();

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/bounded_input.h"
 #include "common/exit_status.h"
 #include "common/format.h"
 #include "common/paths.h"
+#include "discovery/report_reader.h"
 #include "front/json_vocabulary.h"
+#include "inventory/catalog.h"
 
 namespace {
 
@@ -123,6 +126,31 @@ json words_json(std::span<const JsonWord> words) {
   return out;
 }
 
+// A count with thousands separators, as the README writes numbers.
+std::string count_text(size_t n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string mebibytes(off_t bytes) { return count_text(static_cast<size_t>(bytes >> 20)) + " MiB"; }
+
+// The limits of the files read whole, as rows of limit, catalogue and report.
+json limits_json() {
+  std::string tag = count_text(kMaxXmlTagBytes >> 10) + " KiB";
+  std::string attributes = count_text(kMaxXmlAttributes);
+  return json::array(
+      {{"size", mebibytes(kMaxCatalogueBytes), mebibytes(kMaxReportBytes)},
+       {"one tag, processing instructions included", tag, tag},
+       {"attributes of one element", attributes, attributes},
+       {"elements (comments, CDATA sections and processing instructions count as elements)",
+        count_text(kMaxCatalogueElements), count_text(kMaxReportElements)},
+       {"devices", "—", count_text(kMaxReportDevices)}});
+}
+
 json facts() {
   json paths = json::array();
   for (const DocumentedPath& entry : kDocumentedPaths)
@@ -139,6 +167,7 @@ json facts() {
           {"variables", variables},
           {"legacy_statuses", legacy},
           {"long_statuses", rows_json(kLongStatuses)},
+          {"limits", limits_json()},
           {"json",
            {{"document", words_json(kDocumentKeys)},
             {"bundle", words_json(kBundleKeys)},

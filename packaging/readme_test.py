@@ -91,6 +91,10 @@ class ReadmeTest(unittest.TestCase):
             with self.subTest(table=header[1]):
                 self.assertEqual(shown[header], [[str(status), meaning] for status, meaning in rows])
 
+    def test_limits_table(self):
+        self.assertEqual(self.tables.get(("Limit", "Catalogue", "Answered report")),
+                         self.facts["limits"])
+
     def test_json_tables(self):
         headers = {"document": "Key", "bundle": "Key of `bundle`",
                    "adapter": "Key of each of `adapters`", "action": "`action`",

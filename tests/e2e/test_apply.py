@@ -171,9 +171,9 @@ class ApplyRun(HostTest):
         self.assertEqual(simhost.runs(root), [])
 
 
-    def test_broken_catalogue_is_reported_for_each_device(self):
-        """The catalogue is read once for the run; its parser complaints still show once per
-        device, and the entries before the damage still serve the first device."""
+    def test_broken_catalogue_is_reported_once(self):
+        """The catalogue is read once for the run and its parser complaints show once, however
+        many devices; the entries before the damage still serve the first device."""
         root = self.make_host(pci_ids=simhost.SMALL_PCI_IDS)
         path = self.discover(root)
         catalogue = simhost.default_catalogue()
@@ -181,9 +181,9 @@ class ApplyRun(HostTest):
             f.write(catalogue[:catalogue.index("10.10")])
         result = self.apply(root)
         self.assertEqual(result.returncode, 2)
-        half = len(result.stderr) // 2
-        self.assertIn("./nic_fw/NICFWData.xml:", result.stderr)
-        self.assertEqual(result.stderr, result.stderr[:half] * 2)
+        first = result.stderr.splitlines()[0]
+        self.assertTrue(first.startswith("./nic_fw/NICFWData.xml:"), result.stderr)
+        self.assertEqual(result.stderr.count(first), 1, result.stderr)
         self.assertEqual(self.written(root), pair(FIRST, "2628", "10.9.0.0.208"))
         self.assertIn(f"] read_discovery_report: {SECOND} not flashed: no matching catalogue "
                       "entry\n", self.log(root))

@@ -63,9 +63,24 @@ OLD_REPORT = "<old/>\n"
 ENTITIES = ('<?xml version="1.0"?>\n<!DOCTYPE r [<!ENTITY big "' + "x" * 50000 + '">]>\n<r>'
             + "".join(f'<Nic name="&big;" n="{k}"/>' for k in range(1600)) + "</r>\n")
 ATTRIBUTES = ("<r><Nic " + " ".join(f'a{k}="x"' for k in range(20000)) + "/></r>\n")
+# At the caps: one attribute more than an element may carry, one element more than a file
+# may hold.
+CROWDED_TAG = "<r><Nic " + " ".join(f'a{k}="x"' for k in range(33)) + "/></r>\n"
+TOO_MANY_ATTRIBUTES = "a tag with more than 32 attributes at byte 3\n"
+
+
+def many_elements(count):
+    return "<r>" + "<a/>" * (count - 1) + "</r>\n"
+
+
+def too_many_elements(limit):
+    return f"more than {limit} elements at byte {3 + 4 * (limit - 1)}\n"
+
+
 CATALOGUE_REFUSED = "Catalogue ./nic_fw/NICFWData.xml refused: "
 MARKUP_DECLARATION = "a document type or other markup declaration at byte 22\n"
 LONG_TAG = "a tag longer than 65536 bytes at byte 3\n"
+LONG_VALUE = '<r><Nic name="' + "x" * 70000 + '"/></r>\n'
 
 
 def sparse_file(path, size):
@@ -120,7 +135,18 @@ ROWS = [
      None, 1, catalogue_refusal(MARKUP_DECLARATION), []),
     ("catalogue with 20,000 attributes on one element",
      lambda r: write_file(catalogue(r), ATTRIBUTES), ["-s", "-F"], None,
+     1, catalogue_refusal(TOO_MANY_ATTRIBUTES), []),
+    ("catalogue with a tag longer than 64 KiB",
+     lambda r: write_file(catalogue(r), LONG_VALUE), ["-c"], None,
      1, catalogue_refusal(LONG_TAG), []),
+    ("catalogue with 33 attributes on one element",
+     lambda r: write_file(catalogue(r), CROWDED_TAG), ["-s", "-F"], None,
+     1, catalogue_refusal(TOO_MANY_ATTRIBUTES), []),
+    ("catalogue of 1,000,000 elements", lambda r: write_file(catalogue(r), many_elements(1000000)),
+     ["-c"], None, 0, {}, []),
+    ("catalogue of 1,000,001 elements",
+     lambda r: write_file(catalogue(r), many_elements(1000001)), ["-s", "-F"], None,
+     1, catalogue_refusal(too_many_elements(1000000)), []),
     ("catalogue larger than 64 MiB", lambda r: sparse_file(catalogue(r), (64 << 20) + 1), ["-y"],
      None, 1, catalogue_refusal("larger than 67108864 bytes (67108865)\n"), []),
     ("catalogue is a FIFO", lambda r: fifo(catalogue(r)), ["-y"], None,
@@ -168,7 +194,24 @@ ROWS = [
      ["-u", "a.xml"], None, 2, report_refusal("a.xml", MARKUP_DECLARATION, "parse"), []),
     ("answered report with 20,000 attributes on one element",
      lambda r: write_file(work(r, "a.xml"), ATTRIBUTES), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", TOO_MANY_ATTRIBUTES, "parse"), []),
+    ("answered report with a tag longer than 64 KiB",
+     lambda r: write_file(work(r, "a.xml"), LONG_VALUE), ["-u", "a.xml"], None,
      2, report_refusal("a.xml", LONG_TAG, "parse"), []),
+    ("answered report with 33 attributes on one element",
+     lambda r: write_file(work(r, "a.xml"), CROWDED_TAG), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", TOO_MANY_ATTRIBUTES, "parse"), []),
+    ("answered report of 2,500,001 elements",
+     lambda r: write_file(work(r, "a.xml"), many_elements(2500001)), ["-u", "a.xml"], None,
+     2, report_refusal("a.xml", too_many_elements(2500000), "parse"), []),
+    ("answered report selecting more devices than the host has PCI functions",
+     lambda r: write_file(work(r, "a.xml"), report(
+         report_device(k, action="upgrade") for k in range(len(simhost.default_functions()) + 1))),
+     ["-u", "a.xml"], None, 2,
+     {"err": ["read_discovery_report: a.xml refused: selects 5 devices, more than the 4 PCI "
+              "functions of this host\n"],
+      "log": ["read_discovery_report: a.xml refused: selects 5 devices, more than the 4 PCI "
+              "functions of this host\n"]}, []),
     ("answered report of 200 MB", lambda r: sparse_file(work(r, "a.xml"), 200 << 20),
      ["-u", "a.xml"], None,
      2, report_refusal("a.xml", "larger than 16777216 bytes (209715200)\n", "open"), []),

@@ -1,5 +1,6 @@
 """End-to-end: the long-option grammar for programs, each exit status with --json, the reboot
 marker, and every fault of the fault matrix once more with --json."""
+import copy
 import fcntl
 import json
 import glob
@@ -229,6 +230,34 @@ class Statuses(HostTest):
         self.assertEqual(doc["error"], "the answered report is unusable: none.xml names no device")
         self.assertEqual(doc["adapters"], [])
         self.assertEqual(self.zomek(root, ["-u", "none.xml"]).returncode, 2)
+
+    def test_apply_of_a_report_selecting_more_devices_than_the_host_has_is_unusable(self):
+        """A report that selects more devices than the host has PCI functions was answered for
+        another host: refused before any lookup, nothing flashed, as an unusable report."""
+        root = self.make_host()
+        self.assertEqual(self.zomek(root, ["-d", "a.xml"]).returncode, 0)
+        path = os.path.join(root, "work", "a.xml")
+        tree = ET.parse(path)
+        devices = tree.getroot().find("devices")
+        first = list(devices.iter("device"))[0]
+        functions = len(simhost.default_functions())
+        for _ in range(functions + 1 - len(devices)):
+            devices.append(copy.deepcopy(first))
+        tree.write(path, encoding="UTF-8", xml_declaration=True)
+        reason = "selects 5 devices, more than the 4 PCI functions of this host"
+        result, doc = self.run_json(root, ["--apply", "a.xml"])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(doc["error"], "the answered report is unusable: a.xml " + reason)
+        self.assertEqual(doc["adapters"], [])
+        self.assertIn(f"read_discovery_report: a.xml refused: {reason}\n", result.stderr)
+        self.assertEqual(self.zomek(root, ["-u", "a.xml"]).returncode, 2)
+        self.assertEqual(simhost.writes(root), [])
+        # As many as the host has functions is still answered.
+        devices.remove(first)
+        tree.write(path, encoding="UTF-8", xml_declaration=True)
+        result, doc = self.run_json(root, ["--apply", "a.xml"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(doc["adapters"]), functions)
 
     def test_apply_document_speaks_as_the_other_modes(self):
         root = self.make_host()
