@@ -23,6 +23,7 @@ SOURCE_DIR = os.environ.get("ZOMEK_SOURCE_DIR", os.path.dirname(os.path.dirname(
 sys.path.insert(0, os.path.join(SOURCE_DIR, "sim"))
 
 import simhost  # noqa: E402
+from slurm_cluster import NODE_REBOOT, SlurmCluster  # noqa: E402
 
 ZOMEK = os.environ.get("ZOMEK_BIN", "")
 ANSIBLE_DIR = os.path.join(SOURCE_DIR, "ansible")
@@ -67,10 +68,17 @@ ssh_args = -F /dev/null -o UserKnownHostsFile={base}/controller/known_hosts \
 control_path_dir = {base}/controller/cp
 """
 
+# The controller's scontrol when the fleet runs Slurm: Slurm's own, with each call noted.
 SCONTROL = """#!/usr/bin/python3
-import json, sys
+import json, os, sys
 with open({calls!r}, "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
+os.execv("/usr/bin/scontrol", ["scontrol"] + sys.argv[1:])
+"""
+
+# The node's shutdown and reboot, which the reboot module runs: a simulated reboot.
+SHUTDOWN = """#!/bin/sh
+exec {node_reboot} {node_dir}
 """
 
 
@@ -86,8 +94,33 @@ class Node:
         self.dir = os.path.join(fleet.base, self.name)
         self.host = simhost.build_host(os.path.join(self.dir, "host"), functions)
         self.sshd = None
+        self.slurmd = None
         for sub in ("run/sshd", "run/lock", "varlib", "log", "root"):
             os.makedirs(os.path.join(self.dir, sub), mode=0o755, exist_ok=True)
+        self.new_boot_id()
+        for command in ("shutdown", "reboot"):
+            Fleet._write(os.path.join(self.host, "sbin", command),
+                         SHUTDOWN.format(node_reboot=NODE_REBOOT, node_dir=self.dir), 0o755)
+
+    @property
+    def boot_id_file(self):
+        return os.path.join(self.dir, "boot_id")
+
+    def new_boot_id(self):
+        with open("/proc/sys/kernel/random/uuid") as source:
+            Fleet._write(self.boot_id_file, source.read())
+
+    def boot_id(self):
+        with open(self.boot_id_file) as f:
+            return f.read().strip()
+
+    def reboots(self):
+        """When each simulated reboot began (seconds since the epoch)."""
+        try:
+            with open(os.path.join(self.dir, "reboots")) as f:
+                return [float(line) for line in f]
+        except FileNotFoundError:
+            return []
 
     @property
     def private_run(self):
@@ -112,7 +145,8 @@ class Node:
         return ["--bind", self.private_run, "/run",
                 "--bind", os.path.join(self.dir, "varlib"), "/var/lib",
                 "--bind", os.path.join(self.dir, "log"), "/var/log",
-                "--bind", os.path.join(self.dir, "root"), "/root"]
+                "--bind", os.path.join(self.dir, "root"), "/root",
+                "--bind", self.boot_id_file, "/proc/sys/kernel/random/boot_id"]
 
     def stop_sshd(self):
         """The node goes away: its sshd and every connection it serves end."""
@@ -138,7 +172,7 @@ class Node:
 class Fleet:
     """Brings up nodes on a private bridge; `close` removes every trace, also after a failure."""
 
-    def __init__(self, base, node_functions):
+    def __init__(self, base, node_functions, slurm=False):
         self.base = base
         OPEN_FLEETS.append(self)
         self.prefix = f"zf{os.getpid()}"
@@ -151,23 +185,29 @@ class Fleet:
         self.key = os.path.join(self.controller, "id_ed25519")
         sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.key)
         self.scontrol_calls = os.path.join(self.controller, "scontrol.calls")
-        self._write(os.path.join(self.controller, "bin", "scontrol"),
-                    SCONTROL.format(calls=self.scontrol_calls), 0o755)
+        self.slurm = None
         self._write(os.path.join(self.controller, "ansible.cfg"),
                     ANSIBLE_CFG.format(base=base, ansible_dir=ANSIBLE_DIR))
         try:
             self._add_netns(self.controller_ns)
             self._ip(self.controller_ns, "link", "add", "br0", "type", "bridge")
-            self._ip(self.controller_ns, "addr", "add", f"{SUBNET}.1/24", "dev", "br0")
+            self._ip(self.controller_ns, "addr", "add", f"{self.controller_address}/24",
+                     "dev", "br0")
             self._ip(self.controller_ns, "link", "set", "br0", "up")
             for index, functions in enumerate(node_functions, start=1):
                 self._add_node(Node(self, index, functions))
             self._wait_for_sshd()
             self._write_known_hosts()
             self.bundle, self.bundle_sha256 = self._make_bundle()
+            if slurm:
+                self._write(os.path.join(self.controller, "bin", "scontrol"),
+                            SCONTROL.format(calls=self.scontrol_calls), 0o755)
+                self.slurm = SlurmCluster(self)
         except BaseException:
             self.close()
             raise
+
+    controller_address = f"{SUBNET}.1"
 
     @staticmethod
     def _write(path, text, mode=0o644):
@@ -261,6 +301,8 @@ class Fleet:
                "HOME": os.path.join(self.controller, "home"),
                "ANSIBLE_CONFIG": os.path.join(self.controller, "ansible.cfg"),
                "ANSIBLE_NOCOLOR": "1", "LC_ALL": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1"}
+        if self.slurm is not None:
+            env["SLURM_CONF"] = self.slurm.conf
         argv = ["ip", "netns", "exec", self.controller_ns, "ansible-playbook",
                 "-i", self.inventory(unreachable), os.path.join(ANSIBLE_DIR, name + ".yml"),
                 "-e", "@" + vars_file] + (["--check"] if check else []) + list(args)
@@ -310,9 +352,12 @@ class Fleet:
         for name in reversed(self.namespaces):
             remove_namespace(name)
         self.namespaces = []
-        for node in self.nodes:
-            if node.sshd is not None:
-                node.sshd.wait(timeout=10)
+        daemons = [node.sshd for node in self.nodes] + [node.slurmd for node in self.nodes]
+        if self.slurm is not None:
+            daemons += [self.slurm.munged, self.slurm.slurmctld]
+        for daemon in daemons:
+            if daemon is not None:
+                daemon.wait(timeout=10)
         shutil.rmtree(self.base, ignore_errors=True)
         if self in OPEN_FLEETS:
             OPEN_FLEETS.remove(self)
