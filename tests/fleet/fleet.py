@@ -68,7 +68,7 @@ ssh_args = -F /dev/null -o UserKnownHostsFile={base}/controller/known_hosts \
 control_path_dir = {base}/controller/cp
 """
 
-# The controller's scontrol when the fleet runs Slurm: Slurm's own, with each call noted.
+# The controller's scontrol: Slurm's own, with each call noted.
 SCONTROL = """#!/usr/bin/python3
 import json, os, sys
 with open({calls!r}, "a") as f:
@@ -199,9 +199,9 @@ class Fleet:
             self._wait_for_sshd()
             self._write_known_hosts()
             self.bundle, self.bundle_sha256 = self._make_bundle()
+            self._write(os.path.join(self.controller, "bin", "scontrol"),
+                        SCONTROL.format(calls=self.scontrol_calls), 0o755)
             if slurm:
-                self._write(os.path.join(self.controller, "bin", "scontrol"),
-                            SCONTROL.format(calls=self.scontrol_calls), 0o755)
                 self.slurm = SlurmCluster(self)
         except BaseException:
             self.close()
@@ -301,8 +301,9 @@ class Fleet:
                "HOME": os.path.join(self.controller, "home"),
                "ANSIBLE_CONFIG": os.path.join(self.controller, "ansible.cfg"),
                "ANSIBLE_NOCOLOR": "1", "LC_ALL": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1"}
-        if self.slurm is not None:
-            env["SLURM_CONF"] = self.slurm.conf
+        # Without a cluster, Slurm's commands find no configuration and fail.
+        env["SLURM_CONF"] = (self.slurm.conf if self.slurm is not None
+                             else os.path.join(self.controller, "no-slurm.conf"))
         argv = ["ip", "netns", "exec", self.controller_ns, "ansible-playbook",
                 "-i", self.inventory(unreachable), os.path.join(ANSIBLE_DIR, name + ".yml"),
                 "-e", "@" + vars_file] + (["--check"] if check else []) + list(args)
@@ -325,10 +326,11 @@ class Fleet:
         return os.path.join(self.controller, "reports")
 
     def scontrol_calls_made(self):
+        """The scontrol calls of the playbooks that ask Slurm for something (not `show`)."""
         if not os.path.exists(self.scontrol_calls):
             return []
         with open(self.scontrol_calls) as f:
-            return [json.loads(line) for line in f]
+            return [call for call in map(json.loads, f) if call[:1] != ["show"]]
 
     def bundle_with(self, name, *members):
         """A tarball of the simulated bundle with MEMBERS ((TarInfo, bytes or None), ...) added

@@ -8,9 +8,11 @@ import shlex
 import shutil
 import signal
 import stat
+import subprocess
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 
 import fleet
@@ -39,13 +41,78 @@ def slurm_reboot(nodes):
     return ["reboot", "ASAP", "nextstate=RESUME", "reason=zomek firmware", nodes]
 
 
+def slurm_drain(nodes):
+    return ["update", f"nodename={nodes}", "state=DRAIN", "reason=zomek firmware"]
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not within {timeout} s")
+        time.sleep(0.2)
+
+
 class FleetTest(unittest.TestCase):
     maxDiff = None
 
-    def bring_up(self, *nodes):
-        self.fleet = fleet.Fleet(tempfile.mkdtemp(prefix="zomek_fleet_"), nodes)
+    def bring_up(self, *nodes, slurm=False):
+        self.fleet = fleet.Fleet(tempfile.mkdtemp(prefix="zomek_fleet_"), nodes, slurm=slurm)
         self.addCleanup(self.fleet.close)
         return self.fleet.nodes
+
+    def start(self, name, **options):
+        """Starts a playbook whose output a thread collects; `finish` waits for it."""
+        proc = self.fleet.start_playbook(name, **options)
+        output = []
+        reader = threading.Thread(target=lambda: output.append(proc.stdout.read()))
+        reader.start()
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), reader.join()))
+        return proc, reader, output
+
+    def finish(self, started, expect_ok=True, timeout=300):
+        proc, reader, output = started
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        reader.join()
+        proc.stdout.close()
+        self.output = output[0]
+        self.assertIsNotNone(proc.returncode)
+        if expect_ok:
+            self.assertEqual(proc.returncode, 0, self.output)
+        else:
+            self.assertNotEqual(proc.returncode, 0, self.output)
+
+    def wait_for_call(self, started, call, timeout=240):
+        """Waits for the playbook to make CALL of scontrol; it must not end before."""
+        proc = started[0]
+        wait_until(lambda: call in self.fleet.scontrol_calls_made() or proc.poll() is not None,
+                   timeout, f"scontrol {call}")
+        if call not in self.fleet.scontrol_calls_made():
+            self.finish(started)
+            self.fail(f"the playbook ended without scontrol {call}:\n{self.output}")
+
+    def hold_job(self, node, timeout=300):
+        """A job on NODE that runs until `release` is called (at most TIMEOUT s); its ID and
+        the release."""
+        flag = os.path.join(self.fleet.base, f"release-{node.name}")
+        job = self.fleet.slurm.submit(node, f"for i in $(seq {timeout * 5}); do "
+                                      f"[ -e {flag} ] && exit 0; sleep 0.2; done; exit 1")
+        self.fleet.slurm.wait_for_job(job, "RUNNING")
+        return job, lambda: open(flag, "w").close()
+
+    def assertRebootedOnce(self, *nodes, after=0):
+        for node in nodes:
+            reboots = node.reboots()
+            self.assertEqual(len(reboots), 1, node.name)
+            self.assertGreaterEqual(reboots[0], after, node.name)
+            self.assertFalse(os.path.exists(os.path.join(node.private_run, "zomek")), node.name)
+
+    def assertNotRebooted(self, *nodes):
+        for node in nodes:
+            self.assertEqual(node.reboots(), [], node.name)
 
     def play(self, name, expect_ok=True, **options):
         status, output = self.fleet.playbook(name, **options)
@@ -225,7 +292,7 @@ class LostNodes(FleetTest):
 
     def test_a_node_lost_during_the_rollout_stops_it(self):
         """Ansible leaves unreachable nodes out of max_fail_percentage; the role does not."""
-        first, lost, beside, later = self.bring_up(*[needs_update()] * 4)
+        first, lost, beside, later = self.bring_up(*[needs_update()] * 4, slurm=True)
         simhost.add_fault(first.host, "-o", "sleep", "2")
         proc = self.fleet.start_playbook("fleet-update", zomek_serial=[1, 2],
                                          zomek_ssh_retries=0, zomek_reboot="slurm")
@@ -282,36 +349,101 @@ class Exclusions(FleetTest):
 
 
 class SlurmReboot(FleetTest):
-    def test_one_scontrol_call_names_exactly_the_flashed_nodes(self):
-        self.bring_up(needs_update(), up_to_date(), needs_update(), no_ravev_adapter())
-        self.play("fleet-update", zomek_reboot="slurm", zomek_serial="50%")
-        self.assertEqual(self.fleet.scontrol_calls_made(),
-                         [["reboot", "ASAP", "nextstate=RESUME", "reason=zomek firmware",
-                           "node1,node3"]])
+    def test_each_flashed_node_is_rebooted_once_and_a_busy_one_when_its_job_ends(self):
+        busy, current, idle, other = self.bring_up(needs_update(), up_to_date(), needs_update(),
+                                                   no_ravev_adapter(), slurm=True)
+        slurm = self.fleet.slurm
+        job, release = self.hold_job(busy)
+        run = self.start("fleet-update", zomek_reboot="slurm", zomek_serial="50%",
+                         zomek_slurm_wait=True, zomek_reboot_timeout=240)
+        self.wait_for_call(run, slurm_reboot("node1,node3"))
+        slurm.wait_for_states({"node3": "idle"})
+        # The job holds its node's reboot back: Slurm drains it and waits.
+        self.assertTrue(slurm.states()["node1"].startswith("draining"), slurm.states())
+        self.assertNotRebooted(busy)
+        self.assertEqual(slurm.job(job)["JobState"], "RUNNING")
+        released = time.time()
+        release()
+        self.finish(run)
+        self.assertEqual((slurm.job(job)["JobState"], slurm.job(job)["ExitCode"]),
+                         ("COMPLETED", "0:0"))
+        self.assertRebootedOnce(busy, after=released)
+        self.assertRebootedOnce(idle)
+        self.assertNotRebooted(current, other)
+        self.assertEqual(slurm.wait_for_states({n: "idle" for n in ("node1", "node2", "node3",
+                                                                     "node4")}),
+                         {n: "idle" for n in ("node1", "node2", "node3", "node4")})
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1,node3")])
+        self.assertRegex(slurm.log(), r"node node1 returned to service")
+        for host in ("node1", "node3"):
+            self.assertRow(host, BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                           "rebooted, verified")
+        self.assertRow("node2", BUS, "2628", NEWEST, "", "", "up to date", "no")
+        self.assertRegex(self.output, r"node1: status 0, flashed, changed, reboot required, "
+                         r"rebooted, verified")
+
+    def test_the_scontrol_options_are_the_roles_and_a_failed_call_is_reported(self):
+        *nodes, unknown = self.bring_up(*[needs_update()] * 3, slurm=True)
+        self.fleet.set_host_vars(unknown, zomek_slurm_node="nosuchnode")
+        self.play("fleet-update", zomek_reboot="slurm", zomek_serial=2,
+                  zomek_slurm_nextstate="DOWN", zomek_slurm_reason="new adapter firmware",
+                  args=["--limit", "node1,node2"])
+        self.assertEqual(self.fleet.scontrol_calls_made(), [
+            ["reboot", "ASAP", "nextstate=DOWN", "reason=new adapter firmware", "node1,node2"]])
+        self.fleet.slurm.wait_for_states({"node1": "down", "node2": "down"})
+        self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                       "handed to Slurm")
+        for node in nodes:
+            self.assertEqual(len(node.reboots()), 1, node.name)
+
+        # A node Slurm does not know: the call fails, the report says so and the run fails.
+        self.play("fleet-update", expect_ok=False, zomek_reboot="slurm", args=["--limit", "node3"])
+        self.assertFlashedNewest(unknown)
+        self.assertRow("node3", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                       "not handed to Slurm")
+        self.assertRegex(self.output, r"fatal: \[node3\]: .*scontrol reboot ended with status 1")
+        self.assertNotRebooted(unknown)
 
 
 class RebootsAfterStops(FleetTest):
-    def test_a_stopped_rollout_hands_its_flashed_nodes_to_slurm_and_the_next_run_the_pending(self):
-        flashed, failing, later = self.bring_up(*[needs_update()] * 3)
+    def test_a_stopped_rollout_hands_its_flashed_nodes_to_slurm_and_a_failed_one_on_request(self):
+        flashed, failing, later = self.bring_up(*[needs_update()] * 3, slurm=True)
         simhost.add_fault(failing.host, "-b", "exit", "1")
-        self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm")
+        self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm",
+                  zomek_slurm_wait=True, zomek_reboot_timeout=120)
         self.assertFlashedNewest(flashed)
         self.assertNoWriteRuns(later)
         self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1")])
+        self.assertRebootedOnce(flashed)
+        self.assertNotRebooted(failing, later)
         self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
-                       "handed to Slurm")
+                       "rebooted, verified")
         self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "failed")
 
-        # node1 waits for its reboot although nothing is left to flash on it; a failed node is
-        # rebooted only when the site asks for it.
+        # A failed node is rebooted only when the site asks for it; node1 is done.
         self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm",
                   zomek_reboot_failed=True)
         self.assertNoWriteRuns(later)
-        self.assertEqual(self.fleet.scontrol_calls_made()[1:], [slurm_reboot("node1,node2")])
-        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "handed to Slurm")
+        self.assertEqual(self.fleet.scontrol_calls_made()[1:], [slurm_reboot("node2")])
+        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "no")
+        self.fleet.slurm.wait_for_states({"node2": "idle"})
+        self.assertRebootedOnce(flashed, failing)
+
+    def test_a_node_left_pending_by_an_earlier_run_is_rebooted_by_the_next(self):
+        pending, current = self.bring_up(needs_update(), up_to_date(), slurm=True)
+        self.play("fleet-update")
+        self.assertFlashedNewest(pending)
+        self.assertNotRebooted(pending)
+        self.play("fleet-update", zomek_reboot="slurm", zomek_slurm_wait=True,
+                  zomek_reboot_timeout=120)
+        self.assertFlashedNewest(pending)
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1")])
+        self.assertRebootedOnce(pending)
+        self.assertNotRebooted(current)
+        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "rebooted, verified")
 
     def test_a_failed_batch_within_the_tolerance_does_not_end_the_rollout(self):
-        first, failing, last = self.bring_up(*[needs_update()] * 3)
+        first, failing, last = self.bring_up(*[needs_update()] * 3, slurm=True)
         simhost.add_fault(failing.host, "-o", "exit", "1")
         self.play("fleet-update", expect_ok=False, zomek_serial=1, zomek_reboot="slurm",
                   zomek_max_fail_percentage=50)
@@ -324,18 +456,23 @@ class RebootsAfterStops(FleetTest):
 
 class LimitsAndBatches(FleetTest):
     def test_a_limited_run_keeps_its_gate_report_and_reboot(self):
-        nodes = self.bring_up(*[needs_update()] * 3)
+        nodes = self.bring_up(*[needs_update()] * 3, slurm=True)
         self.play("fleet-update", expect_ok=False, unreachable=("node3",),
                   args=["--limit", "node2,node3"], zomek_reboot="slurm")
         self.assertRegex(self.output, r"not flashed: not surveyed: node3; nothing will be flashed")
         self.assertNoWriteRuns(*nodes)
         self.assertEqual(self.report_hosts(), ["node2", "node3"])
 
-        self.play("fleet-update", args=["--limit", "node2"], zomek_reboot="slurm")
+        self.play("fleet-update", args=["--limit", "node2"], zomek_reboot="slurm",
+                  zomek_slurm_wait=True, zomek_reboot_timeout=120)
         self.assertNoWriteRuns(nodes[0], nodes[2])
         self.assertFlashedNewest(nodes[1])
         self.assertEqual(self.report_hosts(), ["node2"])
         self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node2")])
+        self.assertRebootedOnce(nodes[1])
+        self.assertNotRebooted(nodes[0], nodes[2])
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                       "rebooted, verified")
 
     def test_the_first_batch_is_a_node_that_needs_flashing(self):
         current, canary, second, third = self.bring_up(up_to_date(), *[needs_update()] * 3)
@@ -362,13 +499,83 @@ class RebootVerification(FleetTest):
         self.assertIn("after the reboot: a reboot is still pending", self.output)
 
 
+class AnsibleReboot(FleetTest):
+    def test_the_reboot_module_reboots_each_flashed_node_once_and_it_is_verified(self):
+        """Under the force policy too: the verification runs the upgrade policy."""
+        rewritten, upgraded, other = self.bring_up(up_to_date(), needs_update(),
+                                                   no_ravev_adapter())
+        boot_ids = [node.boot_id() for node in (rewritten, upgraded, other)]
+        self.play("fleet-update", zomek_policy="force", zomek_reboot="ansible", zomek_serial=1,
+                  zomek_reboot_timeout=120)
+        self.assertFlashedNewest(rewritten)
+        self.assertFlashedNewest(upgraded)
+        self.assertRebootedOnce(rewritten, upgraded)
+        self.assertNotRebooted(other)
+        # The reboot module waited for the new boot ID before it went on.
+        self.assertNotEqual(rewritten.boot_id(), boot_ids[0])
+        self.assertNotEqual(upgraded.boot_id(), boot_ids[1])
+        self.assertEqual(other.boot_id(), boot_ids[2])
+        self.assertEqual(self.task_output("Check the adapters under the upgrade policy").count(
+            "ok: [node"), 1)
+        self.assertRow("node1", BUS, "2628", NEWEST, NEWEST, "rewrite", "flashed",
+                       "rebooted, verified")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                       "rebooted, verified")
+
+
+class SlurmDrainFirst(FleetTest):
+    def test_a_batch_is_flashed_once_its_jobs_ended_and_handed_to_slurm_at_once(self):
+        busy, idle = self.bring_up(needs_update(), needs_update(), slurm=True)
+        slurm = self.fleet.slurm
+        job, release = self.hold_job(busy)
+        run = self.start("fleet-update", zomek_reboot="slurm", zomek_serial=1,
+                         zomek_slurm_drain_first=True, zomek_slurm_drain_timeout=240)
+        self.wait_for_call(run, slurm_drain("node1"))
+        wait_until(lambda: slurm.states()["node1"].startswith("draining"), 30, "node1 draining")
+        time.sleep(2)
+        self.assertNoWriteRuns(busy, idle)
+        release()
+        self.finish(run)
+        self.assertEqual(slurm.job(job)["JobState"], "COMPLETED")
+        self.assertFlashedNewest(busy)
+        self.assertFlashedNewest(idle)
+        self.assertEqual(self.fleet.scontrol_calls_made(), [
+            slurm_drain("node1"), slurm_reboot("node1"), slurm_drain("node2"),
+            slurm_reboot("node2")])
+        slurm.wait_for_states({"node1": "idle", "node2": "idle"})
+        self.assertRebootedOnce(busy, idle)
+        self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
+                       "handed to Slurm")
+
+    def test_jobs_that_outlast_the_drain_timeout_fail_the_node_unflashed_and_resumed(self):
+        busy, later = self.bring_up(needs_update(), needs_update(), slurm=True)
+        slurm = self.fleet.slurm
+        job, _ = self.hold_job(busy)
+        self.play("fleet-update", expect_ok=False, zomek_reboot="slurm", zomek_serial=1,
+                  zomek_slurm_drain_first=True, zomek_slurm_drain_timeout=3)
+        self.assertNoWriteRuns(busy, later)
+        self.assertRegex(self.output, r"fatal: \[node1\]: .*not flashed: Slurm still ran jobs "
+                         r"on it after 3 s \(draining")
+        self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade",
+                       "would_flash (not drained)")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade",
+                       "would_flash (not flashed: rollout stopped after the failure of node1)")
+        self.assertEqual(self.fleet.scontrol_calls_made(), [
+            slurm_drain("node1"), ["update", "nodename=node1", "state=RESUME"]])
+        self.assertEqual(slurm.states()["node1"], "allocated")
+        self.assertEqual(slurm.job(job)["JobState"], "RUNNING")
+        self.assertNotRebooted(busy, later)
+
+
 class RoleInterface(FleetTest):
     def test_a_wrong_or_missing_variable_fails_by_name_before_any_node_is_touched(self):
         nodes = self.bring_up(needs_update(), needs_update())
         for name, value in (("zomek_bundle", None), ("zomek_bundle_sha256", "ABC"),
                             ("zomek_policy", "sideways"), ("zomek_reboot", "slurn"),
                             ("zomek_max_fail_percentage", "lots"),
-                            ("zomek_reboot_failed", "perhaps")):
+                            ("zomek_reboot_failed", "perhaps"),
+                            ("zomek_slurm_nextstate", "REBOOT"),
+                            ("zomek_slurm_drain_first", "perhaps")):
             with self.subTest(name, value=value):
                 self.play("fleet-update", expect_ok=False, **{name: value})
                 self.assertIn(name, self.output)
