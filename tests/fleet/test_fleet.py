@@ -523,6 +523,39 @@ class AnsibleReboot(FleetTest):
                        "rebooted, verified")
 
 
+class NodeRebootGuard(unittest.TestCase):
+    """The simulated reboot empties /run: it refuses wherever /run or the boot ID is not the
+    node's own, and touches nothing there."""
+
+    def test_it_refuses_outside_the_nodes_namespaces(self):
+        top = tempfile.mkdtemp(prefix="zomek_reboot_guard_")
+        self.addCleanup(shutil.rmtree, top)
+        node_dir = os.path.join(top, "node1")
+        host = simhost.build_host(os.path.join(node_dir, "host"), needs_update())
+        os.makedirs(os.path.join(node_dir, "run"))
+        for name in ("run/keep", "boot_id", "sshd.pid"):
+            open(os.path.join(node_dir, name), "w").close()
+        in_host = [simhost.RUNNER, host]
+        run_bound = ["--bind", os.path.join(node_dir, "run"), "/run"]
+        cases = (  # where it runs, the reason it gives
+            ("the machine", [], "not inside a simulated host"),
+            ("a host with its own /run", in_host + ["--"], "/run is not"),
+            ("the node's /run, the machine's boot ID", in_host + run_bound + ["--"],
+             "the boot ID is not"),
+        )
+        machine_run = sorted(os.listdir("/run"))
+        for name, prefix, reason in cases:
+            with self.subTest(name):
+                done = subprocess.run(prefix + [fleet.NODE_REBOOT, node_dir], capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(reason, done.stderr)
+                self.assertIn("refusing", done.stderr)
+                self.assertTrue(os.path.exists(os.path.join(node_dir, "run", "keep")))
+                self.assertFalse(os.path.exists(os.path.join(node_dir, "reboots")))
+        self.assertEqual(sorted(os.listdir("/run")), machine_run)
+
+
 class SlurmDrainFirst(FleetTest):
     def test_a_batch_is_flashed_once_its_jobs_ended_and_handed_to_slurm_at_once(self):
         busy, idle = self.bring_up(needs_update(), needs_update(), slurm=True)
