@@ -74,12 +74,14 @@ class FleetTest(unittest.TestCase):
         proc, reader, output = started
         try:
             proc.wait(timeout=timeout)
+            hung = False
         except subprocess.TimeoutExpired:
             proc.kill()
+            hung = True
         reader.join()
         proc.stdout.close()
         self.output = output[0]
-        self.assertIsNotNone(proc.returncode)
+        self.assertFalse(hung, f"the playbook did not end within {timeout} s:\n{self.output}")
         if expect_ok:
             self.assertEqual(proc.returncode, 0, self.output)
         else:
