@@ -384,7 +384,7 @@ class SlurmReboot(FleetTest):
         self.assertRegex(self.output, r"node1: status 0, flashed, changed, reboot required, "
                          r"rebooted, verified")
 
-    def test_the_scontrol_options_are_the_roles_and_a_failed_call_is_reported(self):
+    def test_the_scontrol_options_are_the_roles_and_a_failed_call_or_wait_is_reported(self):
         *nodes, unknown = self.bring_up(*[needs_update()] * 3, slurm=True)
         self.fleet.set_host_vars(unknown, zomek_slurm_node="nosuchnode")
         self.play("fleet-update", zomek_reboot="slurm", zomek_serial=2,
@@ -404,6 +404,17 @@ class SlurmReboot(FleetTest):
         self.assertRow("node3", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
                        "not handed to Slurm")
         self.assertRegex(self.output, r"fatal: \[node3\]: .*scontrol reboot ended with status 1")
+        self.assertNotRebooted(unknown)
+
+        # Its reboot still pending, under its own name, while a job holds it: the wait ends.
+        self.fleet.set_host_vars(unknown)
+        job, _ = self.hold_job(unknown)
+        self.play("fleet-update", expect_ok=False, zomek_reboot="slurm", zomek_slurm_wait=True,
+                  zomek_reboot_timeout=3, args=["--limit", "node3"])
+        self.assertRegex(self.output, r"fatal: \[node3\]: .*Slurm has not rebooted it within "
+                         r"3 s: State=\S*REBOOT")
+        self.assertRow("node3", BUS, "2628", NEWEST, "", "", "up to date", "handed to Slurm")
+        self.assertEqual(self.fleet.slurm.job(job)["JobState"], "RUNNING")
         self.assertNotRebooted(unknown)
 
 
