@@ -175,8 +175,9 @@ class FleetTest(unittest.TestCase):
 
 
 class MixedFleet(FleetTest):
-    def test_update_reaches_exactly_the_node_that_needs_it_and_a_second_run_changes_nothing(self):
-        current, behind, other = self.bring_up(up_to_date(), needs_update(), no_ravev_adapter())
+    def test_an_update_flashes_exactly_what_needs_it_and_its_reboot_waits_for_the_next_run(self):
+        current, behind, other = self.bring_up(up_to_date(), needs_update(), no_ravev_adapter(),
+                                               slurm=True)
         self.play("fleet-update")
         self.assertFlashedNewest(behind)
         self.assertNoWriteRuns(current, other)
@@ -210,6 +211,15 @@ class MixedFleet(FleetTest):
         # The flash of the first run still waits for its reboot.
         self.assertRow("node2", BUS, "2628", NEWEST, "", "", "up to date", "yes")
         self.assertRegex(output, r"node2: status 0, up to date, reboot pending")
+
+        # A later run reboots the node its predecessor left pending, once, and verifies it.
+        self.play("fleet-update", zomek_reboot="slurm", zomek_slurm_wait=True,
+                  zomek_reboot_timeout=120)
+        self.assertFlashedNewest(behind)
+        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node2")])
+        self.assertRebootedOnce(behind)
+        self.assertNotRebooted(current, other)
+        self.assertRow("node2", BUS, "2628", NEWEST, "", "", "up to date", "rebooted, verified")
 
 
 class ReadOnlyRuns(FleetTest):
@@ -385,37 +395,34 @@ class SlurmReboot(FleetTest):
                          r"rebooted, verified")
 
     def test_the_scontrol_options_are_the_roles_and_a_failed_call_or_wait_is_reported(self):
-        *nodes, unknown = self.bring_up(*[needs_update()] * 3, slurm=True)
-        self.fleet.set_host_vars(unknown, zomek_slurm_node="nosuchnode")
-        self.play("fleet-update", zomek_reboot="slurm", zomek_serial=2,
-                  zomek_slurm_nextstate="DOWN", zomek_slurm_reason="new adapter firmware",
-                  args=["--limit", "node1,node2"])
+        node = self.bring_up(needs_update(), slurm=True)[0]
+        options = {"zomek_reboot": "slurm", "zomek_slurm_nextstate": "DOWN",
+                   "zomek_slurm_reason": "new adapter firmware"}
+        # A name Slurm does not know: the call fails, the report says so and the run fails.
+        self.fleet.set_host_vars(node, zomek_slurm_node="nosuchnode")
+        self.play("fleet-update", expect_ok=False, **options)
+        self.assertFlashedNewest(node)
         self.assertEqual(self.fleet.scontrol_calls_made(), [
-            ["reboot", "ASAP", "nextstate=DOWN", "reason=new adapter firmware", "node1,node2"]])
-        self.fleet.slurm.wait_for_states({"node1": "down", "node2": "down"})
+            ["reboot", "ASAP", "nextstate=DOWN", "reason=new adapter firmware", "nosuchnode"]])
         self.assertRow("node1", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
-                       "handed to Slurm")
-        for node in nodes:
-            self.assertEqual(len(node.reboots()), 1, node.name)
-
-        # A node Slurm does not know: the call fails, the report says so and the run fails.
-        self.play("fleet-update", expect_ok=False, zomek_reboot="slurm", args=["--limit", "node3"])
-        self.assertFlashedNewest(unknown)
-        self.assertRow("node3", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed",
                        "not handed to Slurm")
-        self.assertRegex(self.output, r"fatal: \[node3\]: .*scontrol reboot ended with status 1")
-        self.assertNotRebooted(unknown)
+        self.assertRegex(self.output, r"fatal: \[node1\]: .*scontrol reboot ended with status 1")
 
         # Its reboot still pending, under its own name, while a job holds it: the wait ends.
-        self.fleet.set_host_vars(unknown)
-        job, _ = self.hold_job(unknown)
-        self.play("fleet-update", expect_ok=False, zomek_reboot="slurm", zomek_slurm_wait=True,
-                  zomek_reboot_timeout=3, args=["--limit", "node3"])
-        self.assertRegex(self.output, r"fatal: \[node3\]: .*Slurm has not rebooted it within "
+        self.fleet.set_host_vars(node)
+        job, release = self.hold_job(node)
+        self.play("fleet-update", expect_ok=False, zomek_slurm_wait=True, zomek_reboot_timeout=3,
+                  **options)
+        self.assertRegex(self.output, r"fatal: \[node1\]: .*Slurm has not rebooted it within "
                          r"3 s: State=\S*REBOOT")
-        self.assertRow("node3", BUS, "2628", NEWEST, "", "", "up to date", "handed to Slurm")
+        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "handed to Slurm")
         self.assertEqual(self.fleet.slurm.job(job)["JobState"], "RUNNING")
-        self.assertNotRebooted(unknown)
+        self.assertNotRebooted(node)
+
+        # Once the job has ended, Slurm reboots the node into the state asked for.
+        release()
+        self.fleet.slurm.wait_for_states({"node1": "down"})
+        self.assertRebootedOnce(node)
 
 
 class RebootsAfterStops(FleetTest):
@@ -441,19 +448,6 @@ class RebootsAfterStops(FleetTest):
         self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "no")
         self.fleet.slurm.wait_for_states({"node2": "idle"})
         self.assertRebootedOnce(flashed, failing)
-
-    def test_a_node_left_pending_by_an_earlier_run_is_rebooted_by_the_next(self):
-        pending, current = self.bring_up(needs_update(), up_to_date(), slurm=True)
-        self.play("fleet-update")
-        self.assertFlashedNewest(pending)
-        self.assertNotRebooted(pending)
-        self.play("fleet-update", zomek_reboot="slurm", zomek_slurm_wait=True,
-                  zomek_reboot_timeout=120)
-        self.assertFlashedNewest(pending)
-        self.assertEqual(self.fleet.scontrol_calls_made(), [slurm_reboot("node1")])
-        self.assertRebootedOnce(pending)
-        self.assertNotRebooted(current)
-        self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date", "rebooted, verified")
 
     def test_a_failed_batch_within_the_tolerance_does_not_end_the_rollout(self):
         first, failing, last = self.bring_up(*[needs_update()] * 3, slurm=True)
