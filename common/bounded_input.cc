@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/fd.h"
@@ -76,14 +77,58 @@ bool check_opened(const std::string& path, int fd, const XmlFileBounds& bounds, 
 
 bool XmlPreScan::feed(std::string_view piece, std::string* err) {
   if (refused_) return false;
-  for (char c : piece) {
+  for (size_t at = 0; at < piece.size();) {
+    const size_t skipped = skip_inert(piece.substr(at));
+    at += skipped;
+    offset_ += skipped;
+    if (at == piece.size()) break;
     ++offset_;
-    if (!step(c, err)) {
+    if (!step(piece[at++], err)) {
       refused_ = true;
       return false;
     }
   }
   return true;
+}
+
+namespace {
+
+// How many bytes of text come before the first a or b (all of them when neither occurs).
+size_t span_before(std::string_view text, char a, char b) {
+  const void* first_a = memchr(text.data(), a, text.size());
+  const size_t before_a =
+      first_a ? static_cast<size_t>(static_cast<const char*>(first_a) - text.data()) : text.size();
+  const void* first_b = memchr(text.data(), b, before_a);
+  return first_b ? static_cast<size_t>(static_cast<const char*>(first_b) - text.data()) : before_a;
+}
+
+}  // namespace
+
+// Most bytes of a file change nothing but counters: text between tags, quoted values, the
+// body of a comment or CDATA section. They are skipped with memchr, with the tag's length
+// counted as step() would, so that the verdict and its byte offset stay the same.
+size_t XmlPreScan::skip_inert(std::string_view rest) {
+  size_t n = 0;
+  switch (state_) {
+    case State::kText:
+      return span_before(rest, '<', '<');
+    case State::kTag:
+      if (!quote_) return 0;
+      n = span_before(rest.substr(0, std::min(rest.size(), max_tag_ - tag_bytes_)), quote_, quote_);
+      tag_bytes_ += n;
+      return n;
+    case State::kComment:
+      n = span_before(rest, '-', '>');
+      break;
+    case State::kCData:
+      n = span_before(rest, ']', '>');
+      break;
+    case State::kOpening:
+    case State::kInstruction:
+      return 0;
+  }
+  if (n > 0) run_ = 0;
+  return n;
 }
 
 bool XmlPreScan::step(char c, std::string* err) {

@@ -105,7 +105,10 @@ TEST(XmlPreScan, SameVerdictWhateverThePiecesItIsFedIn) {
   const std::string texts[] = {"<a><!-- x -- y --><![CDATA[ ]] ]]><?p ?\?>",
                                "<a><!-- -> --><!DOCTYPE a>", "<r>" + many_attributes(7000) + "</r>",
                                "<r>" + many_attributes(kMaxXmlAttributes + 1) + "</r>",
-                               "<r>" + elements(2000, "<a b='1'/>") + "</r>"};
+                               "<r>" + elements(2000, "<a b='1'/>") + "</r>",
+                               // A tag exactly at its limit, and a quoted value past it.
+                               "<r a='" + std::string(kMaxXmlTagBytes - 9, 'x') + "'/>",
+                               "<r a='" + std::string(kMaxXmlTagBytes, 'x') + "'/>"};
   for (const std::string& text : texts) {
     std::string whole_why;
     bool whole = prescan_xml(text, &whole_why, 1000);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 extern "C" {
@@ -74,11 +75,17 @@ class LinuxHost : public Host {
     return found;
   }
 
+  // The ID database (about 2 MiB of heap with Debian's pci.ids) is freed after each lookup,
+  // before the catalogue is parsed into that heap; each vendor's name is kept, so a run with
+  // any number of adapters loads the database once per distinct vendor, once in practice.
   std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) override {
+    auto known = vendor_names_.find(vendor_id);
+    if (known != vendor_names_.end()) return known->second;
     char name[1024] = "";
     const char* text =
         pci_lookup_name(pci(), name, sizeof name, PCI_LOOKUP_VENDOR, vendor_id, device_id);
-    return text ? text : "";
+    pci_free_name_list(pci());
+    return vendor_names_[vendor_id] = text ? text : "";
   }
 
   bool read_file(const std::string& path, std::string* text, int* err) override {
@@ -316,8 +323,7 @@ class LinuxHost : public Host {
   }
 
  private:
-  // One access for the whole run, opened at first use: the ID database behind the name
-  // lookups is loaded once, however many devices are named.
+  // One access for the whole run, opened at first use.
   pci_access* pci() {
     if (!pci_) {
       pci_.reset(pci_alloc());
@@ -328,6 +334,7 @@ class LinuxHost : public Host {
 
   PciAccess pci_;
   bool scanned_ = false;
+  std::map<uint16_t, std::string> vendor_names_;
 };
 
 struct BusDeleter {

@@ -60,7 +60,10 @@ if(ZOMEK_TESTS)
   add_test(NAME packaging.readme
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme_test.py
                    ${CMAKE_SOURCE_DIR}/README.md $<TARGET_FILE:zomek_doc_sections>)
-  set_tests_properties(packaging.completion packaging.manpage packaging.readme PROPERTIES
+  add_test(NAME packaging.role_readme
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/role_readme_test.py)
+  set_tests_properties(packaging.completion packaging.manpage packaging.readme
+                       packaging.role_readme PROPERTIES
                        LABELS packaging ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 

@@ -346,18 +346,37 @@ class ConnectionDrop(FleetTest):
         self.assertRow("node1", BUS, "2628", NEWEST, "", "", "up to date")
 
 
-class Exclusions(FleetTest):
-    def test_excluded_hosts_and_bus_ids_are_left_alone(self):
+class SiteChoices(FleetTest):
+    def test_excluded_hosts_and_bus_ids_are_left_alone_and_hold_back_nothing_else(self):
         other_bus = "0000:81:00.0"
-        by_host, by_bus, free = self.bring_up(
-            needs_update(), [ravev_adapter(other_bus, version="10.9.0.0.208")], needs_update())
+        by_host, by_bus, shared, free = self.bring_up(
+            needs_update(), [ravev_adapter(other_bus, version="10.9.0.0.208")],
+            needs_update() + [ravev_adapter(other_bus, version="10.9.0.0.208")], needs_update())
         self.play("fleet-update", zomek_exclude=["node1", other_bus])
         self.assertNoWriteRuns(by_host, by_bus)
+        self.assertFlashedNewest(shared)
         self.assertFlashedNewest(free)
         self.assertFalse(os.path.exists(by_host.var_lib_zomek))
         self.assertRow("node1", "", "", "", "", "", "excluded")
-        self.assertRow("node2", other_bus, "2628", "10.9.0.0.208", NEWEST, "upgrade",
-                       f"would_flash (held back: excluded {other_bus})")
+        self.assertRow("node2", other_bus, "2628", "10.9.0.0.208", NEWEST, "upgrade", "excluded")
+        self.assertRow("node3", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed")
+        self.assertRow("node3", other_bus, "2628", "10.9.0.0.208", NEWEST, "upgrade", "excluded")
+
+    def test_a_pinned_version_is_flashed_up_or_down_and_verified(self):
+        newest, pinned = self.bring_up(up_to_date(), needs_update())
+        self.play("fleet-update", expect_ok=False, zomek_version="10.7.0")
+        self.assertIn("the catalogue offers no version 10.7.0 for card type 2628", self.output)
+        self.assertNoWriteRuns(newest, pinned)
+
+        self.play("fleet-update", zomek_version="10.9.2")
+        self.assertEqual([(w.bus_id, w.step, w.version) for w in newest.writes()],
+                         [(BUS, "-o", "10.9.0.0.208"), (BUS, "-b", "10.9.0.0.208")])
+        self.assertNoWriteRuns(pinned)
+        self.assertRow("node1", BUS, "2628", NEWEST, "10.9.0.0.208")
+        # As after a reboot: the markers gone, the pin holds on both nodes.
+        os.remove(os.path.join(newest.private_run, "zomek", "reboot-required"))
+        os.remove(os.path.join(newest.private_run, "reboot-required"))
+        self.play(os.path.join(HERE, "verify-adapters"), zomek_version="10.9.2")
 
 
 class SlurmReboot(FleetTest):
