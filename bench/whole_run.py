@@ -14,6 +14,7 @@ measures; it never fails on a figure."""
 import argparse
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -134,6 +135,7 @@ class Bench:
         self.memory = {}
         self.apply = []
         self.notes = []
+        self.loads = [os.getloadavg()[0]]  # the 1-minute load after each step
 
     def grid(self):
         a = self.args
@@ -263,11 +265,11 @@ class Bench:
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 
-    @staticmethod
-    def timed(what, step, *args):
+    def timed(self, what, step, *args):
         started = time.monotonic()
         step(*args)
-        print(f"  {what}: {time.monotonic() - started:.1f} s (load {os.getloadavg()[0]:.1f})",
+        self.loads.append(os.getloadavg()[0])
+        print(f"  {what}: {time.monotonic() - started:.1f} s (load {self.loads[-1]:.1f})",
               file=sys.stderr)
 
 
@@ -515,14 +517,14 @@ def parse_args(argv):
 def main(argv):
     args = parse_args(argv)
     bench = Bench(args)
-    load_before, started = os.getloadavg(), time.monotonic()
+    started = time.monotonic()
     bench.run()
-    load_after = os.getloadavg()
+    loads = bench.loads
     print(f"# zomek benchmark, {time.strftime('%Y-%m-%d %H:%M %Z')}\n\n"
-          f"{os.cpu_count()} cores; load average {load_before[0]:.1f} / {load_before[1]:.1f} / "
-          f"{load_before[2]:.1f} before and {load_after[0]:.1f} / {load_after[1]:.1f} / "
-          f"{load_after[2]:.1f} after; {args.reps} repetitions; "
-          f"{(time.monotonic() - started) / 60:.0f} minutes. Cells: median (min–max).\n")
+          f"{os.cpu_count()} cores; load (1-minute average, sampled after each step) "
+          f"{min(loads):.1f} to {max(loads):.1f}, median {statistics.median(loads):.1f}; "
+          f"{args.reps} repetitions; {(time.monotonic() - started) / 60:.0f} minutes. "
+          f"Cells: median (min–max).\n")
     if bench.rows:
         print("## Whole runs against the floor\n\n" + grid_table(bench.rows) + "\n")
         print("## One catalogue read\n\n" + catalogue_table(bench.rows) + "\n")
