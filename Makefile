@@ -36,11 +36,12 @@ clean:
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
 bench: deps
-	@bash tools/install-deps gnuplot-nox valgrind time
+	@bash tools/install-deps gnuplot-nox valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) --target zomek hfi1_eprom_sim
+	cmake --build $(BENCH_BUILD) --target zomek hfi1_eprom_sim run_usage
 	python3 bench/whole_run.py --zomek $(BENCH_BUILD)/zomek \
-	  --eprom-sim $(BENCH_BUILD)/sim/hfi1_eprom_sim --plot $(BENCH_BUILD)/whole_run.png $(BENCH_ARGS)
+	  --eprom-sim $(BENCH_BUILD)/sim/hfi1_eprom_sim \
+	  --launcher $(BENCH_BUILD)/bench/run_usage --plot $(BENCH_BUILD)/whole_run.png $(BENCH_ARGS)
 
 demo: build
 	bash tools/demo $(BUILD)

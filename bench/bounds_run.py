@@ -3,16 +3,15 @@
 
 Each case is a simulated host with a catalogue (and an answered report) built to one of the
 limits: the most attributes on every element, the most elements, a 16 MiB report that selects
-as many devices as the host has PCI functions; and reports of 1,000 and 10,000 devices against
-a 100,000-entry catalogue, all devices of one identity or each its own. It prints a Markdown
-table: median, minimum and maximum wall time, CPU time, peak resident memory and that peak
-above the file's size. It measures; it never fails on a figure."""
+as many devices as the host has PCI functions; and `--apply --json` with reports of 1,000 and
+10,000 devices against a 100,000-entry catalogue, all devices of one identity or each its own
+(whole_run.py measures `-u` with such reports). It prints a Markdown table: median, minimum and
+maximum wall time, CPU time of zomek and its children and zomek's own, peak resident memory and
+that peak above the file's size. It measures; it never fails on a figure."""
 
 import argparse
-import json
 import os
 import shutil
-import statistics
 import sys
 import tempfile
 import time
@@ -21,13 +20,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "sim"))
 import simhost  # noqa: E402
 
-import whole_run  # noqa: E402
+import bench_hosts as hosts  # noqa: E402
+from bench_hosts import report_device, report_many, report_of  # noqa: E402
+from whole_run_timer import peak_mib, spread, time_in_host  # noqa: E402
 
-TIMER = os.path.join(HERE, "whole_run_timer.py")
 MIB = 1 << 20
 MAX_CATALOGUE_BYTES, MAX_REPORT_BYTES = 64 * MIB, 16 * MIB
 MAX_ATTRIBUTES, MAX_CATALOGUE_ELEMENTS, MAX_REPORT_ELEMENTS = 32, 1000000, 2500000
-INSTALLED, CARD = whole_run.INSTALLED, whole_run.CARD
 
 
 def filler_attributes(count):
@@ -55,28 +54,6 @@ def catalogue_most_elements():
     attributes = (per_element - len("<e/>\n")) // len(' x0=""')
     return catalogue_of("<e" + filler_attributes(attributes) + "/>\n",
                         MAX_CATALOGUE_BYTES, MAX_CATALOGUE_ELEMENTS)
-
-
-def report_device(k, bus_id, sub_device=CARD, card=CARD, action="Nothing"):
-    bus, rest = bus_id.rsplit(":", 1)
-    dev, func = rest.split(".")
-    fields = [("device_id", f"dev{k}"), ("venid", "8086"), ("devid", "24F0"),
-              ("subvenid", "8086"), ("subdevid", sub_device), ("busnumber", bus),
-              ("devicenumber", dev), ("funcnumber", func)]
-    item = [("type", "ROM"), ("firmware_id", card), ("active_version", "10.9.2"),
-            ("action", action)]
-    return ("<device>" + "".join(f'<{n} value="{v}"/>' for n, v in fields) + "<fw_item>"
-            + "".join(f'<{n} value="{v}"/>' for n, v in item) + "</fw_item></device>\n")
-
-
-def report_of(devices, padding="", pad_to=0, pad_elements=0):
-    head = '<?xml version="1.0" encoding="UTF-8"?>\n<zq_rom_discovery version="2.0.0.0"><devices>\n'
-    tail = "</devices></zq_rom_discovery>\n"
-    body = "".join(devices)
-    if padding:
-        room = pad_to - len(head) - len(body) - len(tail)
-        body += padding * min(room // len(padding), pad_elements)
-    return head + body + tail
 
 
 def report_selecting(buses):
@@ -110,15 +87,6 @@ def report_16_mib(buses):
     return report_of(selected + unselected)
 
 
-def report_many(devices, distinct):
-    """Devices the report does not select; distinct: each its own subsystem device and card
-    type (cards that the 100,000-entry catalogue offers about 24 entries each for)."""
-    return report_of(report_device(k, "0000:f0:00.0",
-                                   sub_device=f"{k % 0x10000:04X}" if distinct else CARD,
-                                   card=f"{0x3000 + k % 0x1000:04x}" if distinct else CARD)
-                     for k in range(devices))
-
-
 class BoundsBench:
     def __init__(self, args):
         self.args = args
@@ -127,9 +95,9 @@ class BoundsBench:
 
     def cases(self):
         """name, adapters, catalogue (text, entries), report text or None, argv."""
-        few = [whole_run.bus_id(i) for i in range(16)]
-        functions = few + ["0000:02:00.0"]  # and the ethernet function
-        big = whole_run.catalogue(100000)
+        few = hosts.buses(16)
+        functions = few + [hosts.ETHERNET]
+        big = hosts.catalogue(100000)
         yield ("catalogue: 32 attributes on every element, 64 MiB", 16,
                catalogue_most_attributes(), None, ["-c"])
         yield ("catalogue: 1,000,000 elements, 64 MiB", 16, catalogue_most_elements(), None,
@@ -140,40 +108,27 @@ class BoundsBench:
                report_most_elements(few), ["--apply", "r.xml"])
         yield ("report: 16 MiB, selects all 17 PCI functions", 16, simhost.default_catalogue(),
                report_16_mib(functions), ["--apply", "r.xml"])
-        for adapters in (1, 16):
-            for entries in (10, 100000):
-                yield (f"`-c`, {adapters} adapters, {entries:,} entries", adapters,
-                       whole_run.catalogue(entries), None, ["-c"])
         for devices in (1000, 10000):
             for distinct in (False, True):
                 kind = "distinct identities" if distinct else "one identity"
-                for argv in (["-u", "r.xml"], ["--apply", "r.xml", "--json"]):
-                    yield (f"`{' '.join(argv[:1])}`, {devices:,} devices, {kind}, "
-                           "100,000 entries", 1, big, report_many(devices, distinct), argv)
+                yield (f"`--apply --json`, {devices:,} devices, {kind}, 100,000 entries", 1, big,
+                       report_many(devices, distinct), ["--apply", "r.xml", "--json"])
 
     def measure(self, root, adapters, catalogue, report, argv):
-        buses = [whole_run.bus_id(i) for i in range(adapters)]
         text = catalogue[0] if isinstance(catalogue, tuple) else catalogue
-        simhost.build_host(root, whole_run.adapters_on(buses) + [simhost.ethernet("0000:02:00.0")],
-                           catalogue=text, eprom_sim=self.args.eprom_sim)
+        simhost.build_host(root, hosts.host_functions(adapters), catalogue=text,
+                           eprom_sim=self.args.eprom_sim)
         work = os.path.join(root, "work")
         size = len(text.encode())
         if report is not None:
             with open(os.path.join(work, "r.xml"), "w") as f:
                 f.write(report)
             size = len(report.encode())
-        restore = {simhost.eprom_path(root, b, kind): simhost.image_text(kind, INSTALLED)
-                   for b in buses for kind in (simhost.LOADER, simhost.PLATFORM)}
-        plan = {"reps": self.args.reps, "restore": restore,
+        plan = {"reps": self.args.reps, "launcher": os.path.abspath(self.args.launcher),
+                "restore": hosts.eprom_contents(root, hosts.buses(adapters)),
                 "remove": [os.path.join(work, "viviz_AZA.log"), "/tmp/data*"],
                 "cases": [{"name": "zomek", "argv": [self.zomek, *argv]}]}
-        plan_path = os.path.join(root, "plan.json")
-        with open(plan_path, "w") as f:
-            json.dump(plan, f)
-        r = simhost.run(root, [sys.executable, TIMER, plan_path], timeout=24 * 3600)
-        if r.returncode != 0:
-            raise RuntimeError(f"timer failed in {root}: {r.stderr}")
-        return json.loads(r.stdout)["zomek"], size
+        return time_in_host(root, plan)["zomek"], size
 
     def run(self):
         scratch = tempfile.mkdtemp(prefix="zomek-bounds-", dir=self.args.scratch)
@@ -184,25 +139,25 @@ class BoundsBench:
                 started = time.monotonic()
                 runs, size = self.measure(os.path.join(scratch, "host"), adapters, catalogue,
                                           report, argv)
-                walls = [x["wall"] for x in runs]
-                peak = max(x["maxrss_kib"] for x in runs) / 1024
+                wall, low, high = spread(runs, "wall")
                 self.rows.append({
-                    "case": name, "size": size / MIB, "wall": statistics.median(walls),
-                    "min": min(walls), "max": max(walls),
-                    "cpu": statistics.median(x["cpu"] for x in runs), "peak": peak,
-                    "above": peak - size / MIB, "status": sorted({x["status"] for x in runs})})
+                    "case": name, "size": size / MIB, "wall": wall, "min": low, "max": high,
+                    "cpu": spread(runs, "cpu")[0], "own": spread(runs, "own_cpu")[0],
+                    "peak": peak_mib(runs), "above": peak_mib(runs) - size / MIB,
+                    "status": sorted({x["status"] for x in runs})})
                 print(f"  {name}: {time.monotonic() - started:.1f} s", file=sys.stderr)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 
     def table(self):
-        lines = ["| case | file MiB | wall s (median) | min–max s | CPU s | peak MiB | "
-                 "peak above the file MiB | status |",
-                 "|---|---:|---:|---:|---:|---:|---:|---|"]
+        lines = ["| case | file MiB | wall s (median) | min–max s | CPU s | zomek's own CPU s | "
+                 "peak MiB | peak above the file MiB | status |",
+                 "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
         for r in self.rows:
             lines.append(f"| {r['case']} | {r['size']:.1f} | {r['wall']:.2f} | "
-                         f"{r['min']:.2f}–{r['max']:.2f} | {r['cpu']:.2f} | {r['peak']:.1f} | "
-                         f"{r['above']:.1f} | {', '.join(map(str, r['status']))} |")
+                         f"{r['min']:.2f}–{r['max']:.2f} | {r['cpu']:.2f} | {r['own']:.2f} | "
+                         f"{r['peak']:.1f} | {r['above']:.1f} | "
+                         f"{', '.join(map(str, r['status']))} |")
         return "\n".join(lines)
 
 
@@ -210,6 +165,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--zomek", required=True)
     p.add_argument("--eprom-sim", required=True)
+    p.add_argument("--launcher", required=True, help="the built run_usage (bench/run_usage.cc)")
     p.add_argument("--reps", type=int, default=5)
     p.add_argument("--scratch", default=None)
     p.add_argument("--only", nargs="*", help="run only the cases whose name holds one of these")

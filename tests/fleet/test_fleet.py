@@ -360,7 +360,8 @@ class SiteChoices(FleetTest):
         self.assertRow("node1", "", "", "", "", "", "excluded")
         self.assertRow("node2", other_bus, "2628", "10.9.0.0.208", NEWEST, "upgrade", "excluded")
         self.assertRow("node3", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "flashed")
-        self.assertRow("node3", other_bus, "2628", "10.9.0.0.208", NEWEST, "upgrade", "excluded")
+        # zomek's batch did not select it, so it names no target.
+        self.assertRow("node3", other_bus, "2628", "10.9.0.0.208", "", "upgrade", "excluded")
 
     def test_a_pinned_version_is_flashed_up_or_down_and_verified(self):
         newest, pinned = self.bring_up(up_to_date(), needs_update())
