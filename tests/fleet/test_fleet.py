@@ -352,7 +352,10 @@ class SiteChoices(FleetTest):
         by_host, by_bus, shared, free = self.bring_up(
             needs_update(), [ravev_adapter(other_bus, version="10.9.0.0.208")],
             needs_update() + [ravev_adapter(other_bus, version="10.9.0.0.208")], needs_update())
-        self.play("fleet-update", zomek_exclude=["node1", other_bus])
+        self.play("fleet-update", zomek_exclude=["node1", other_bus], zomek_serial=2,
+                  args=["--forks", "1"])
+        self.assertIn("this batch has 2 nodes and Ansible 1 forks, so it flashes in 2 rounds",
+                      self.output)
         self.assertNoWriteRuns(by_host, by_bus)
         self.assertFlashedNewest(shared)
         self.assertFlashedNewest(free)
