@@ -69,6 +69,8 @@ std::optional<std::string> mode_name(Mode mode) {
       return "current";
     case Mode::kApply:
       return "apply";
+    case Mode::kHistory:
+      return "history";
     case Mode::kUpdate:
     case Mode::kDiscover:
       break;

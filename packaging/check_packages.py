@@ -18,6 +18,9 @@ FILES = {
     "/usr/share/man/man8/zomek.8.gz",
     "/usr/share/bash-completion/completions/zomek",
     "/usr/share/doc/zomek/README.md",
+    "/lib/systemd/system/zomek-check.service",
+    "/lib/systemd/system/zomek-check.timer",
+    "/etc/default/zomek",
 }
 DEB_ONLY = {
     "/usr/share/doc/zomek/copyright",
@@ -100,6 +103,19 @@ class Packages(unittest.TestCase):
                 folders.add(path)
         listed = set(run("rpm", "-qpl", RPM).splitlines())
         self.assertEqual(listed, FILES | ansible_files() | folders)
+
+    def test_settings_are_kept_across_upgrades(self):
+        conffiles = run("dpkg-deb", "--info", DEB, "conffiles")
+        self.assertEqual(conffiles.split(), ["/etc/default/zomek"])
+        config = run("rpm", "-qpc", RPM).split()
+        self.assertEqual(config, ["/etc/default/zomek"])
+
+    def test_units_installed_not_enabled(self):
+        """No maintainer script enables or starts the check."""
+        scripts = run("rpm", "-qp", "--scripts", RPM)
+        self.assertNotIn("systemctl", scripts)
+        control = run("dpkg-deb", "-I", DEB)
+        self.assertNotRegex(control, r"\b(postinst|preinst)\b")
 
     def test_binary_is_stripped(self):
         self.assertNotIn(".debug_info", run("readelf", "-S", self.binary))
