@@ -132,7 +132,11 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/sbin /usr/share/man /usr/share/man/man8 /usr/share/bash-completion
     /usr/share/bash-completion/completions /usr/share/ansible /usr/share/ansible/roles
     /etc/default /lib /lib/systemd /lib/systemd/system /usr/lib/systemd /usr/lib/systemd/system)
-set(CPACK_RPM_USER_FILELIST "%config(noreplace) ${zomek_defaults}")
+# Files installed to an absolute path are marked %config by CPack: the settings stay so, the
+# units are listed plainly.
+set(CPACK_RPM_USER_FILELIST "%config(noreplace) ${zomek_defaults}"
+    "%attr(0644,root,root) ${ZOMEK_SYSTEMD_UNIT_DIR}/zomek-check.service"
+    "%attr(0644,root,root) ${ZOMEK_SYSTEMD_UNIT_DIR}/zomek-check.timer")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME zomek-${PROJECT_VERSION})

@@ -171,7 +171,7 @@ TEST(HistoryListing, TableAndDocument) {
             "interrupted\n");
   EXPECT_EQ(history_table(HistoryListing{}), "No flash in the history.\n");
 
-  listing.warnings.push_back("history: line 9 is damaged; skipped");
+  listing.warnings.emplace_back("history: line 9 is damaged; skipped");
   json document = json::parse(history_document(listing, "1.0.0", "node01", std::nullopt, 0));
   EXPECT_EQ(document["schema"], 1);
   EXPECT_EQ(document["mode"], "history");

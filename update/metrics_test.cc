@@ -64,10 +64,12 @@ std::vector<HostCase> host_cases() {
       {"CheckWouldFlash",
        would_flash,
        {.catalogue_sha256 = sha, .status = 100},
-       {"zomek_adapter_info{bus_id=\"0000:05:00.0\",card_type=\"2628\",installed=\"10.9.0.0.208\","
-        "target=\"10.10.0.0.300\",action=\"upgrade\"} 1",
-        "zomek_adapter_info{bus_id=\"0000:81:00.0\",card_type=\"2628\",installed=\"10.10.0.0.300\","
-        "target=\"\",action=\"none\"} 1",
+       {std::string("zomek_adapter_info{bus_id=\"0000:05:00.0\",card_type=\"2628\",installed=\"10."
+                    "9.0.0.208\",") +
+            "target=\"10.10.0.0.300\",action=\"upgrade\"} 1",
+        std::string("zomek_adapter_info{bus_id=\"0000:81:00.0\",card_type=\"2628\",installed=\"10."
+                    "10.0.0.300\",") +
+            "target=\"\",action=\"none\"} 1",
         "zomek_adapter_update_pending{bus_id=\"0000:05:00.0\"} 1",
         "zomek_adapter_update_pending{bus_id=\"0000:81:00.0\"} 0",
         "zomek_adapter_incomplete_flash{bus_id=\"0000:05:00.0\"} 0", "zomek_last_run_status 100"},
@@ -83,10 +85,12 @@ std::vector<HostCase> host_cases() {
       {"OddTextsAndAnUnreadableAdapter",
        odd_texts,
        {},
-       {"zomek_adapter_info{bus_id=\"0000:05:00.0\",card_type=\"bad \xef\xbf\xbd byte\","
-        "installed=\"1\\\"0\\\\9\\nx\",target=\"\",action=\"rewrite\"} 1",
-        "zomek_adapter_info{bus_id=\"0000:81:00.0\",card_type=\"\",installed=\"\",target=\"\","
-        "action=\"none\"} 1",
+       {std::string(
+            "zomek_adapter_info{bus_id=\"0000:05:00.0\",card_type=\"bad \xef\xbf\xbd byte\",") +
+            "installed=\"1\\\"0\\\\9\\nx\",target=\"\",action=\"rewrite\"} 1",
+        std::string("zomek_adapter_info{bus_id=\"0000:81:00.0\",card_type=\"\",installed=\"\","
+                    "target=\"\",") +
+            "action=\"none\"} 1",
         "zomek_adapter_incomplete_flash{bus_id=\"0000:05:00.0\"} 1"},
        {}},
   };
