@@ -41,6 +41,7 @@ inline constexpr JsonWord kAdapterKeys[] = {
     {"offered", "the versions the catalogue offers for it, lowest first"},
     {"target", "the version written, or to be written, or null"},
     {"action", "what the catalogue offers (below)"},
+    {"incomplete", "whether its last flash did not complete (the flash journal says so)"},
     {"result", "what the run did (below)"},
     {"error", "why the adapter was not flashed or failed, or null"},
 };

@@ -21,6 +21,7 @@ FILES = {
     "/lib/systemd/system/zomek-check.service",
     "/lib/systemd/system/zomek-check.timer",
     "/etc/default/zomek",
+    "/usr/libexec/zomek/zomek-healthcheck",
 }
 DEB_ONLY = {
     "/usr/share/doc/zomek/copyright",
@@ -39,7 +40,7 @@ EL_PACKAGE_OF = {
     "libgcc_s.so.1": None,
     "libc.so.6": None,
 }
-EL_REQUIRES = {"libxml2", "pciutils-libs", "openssl-libs", "systemd-libs", "pciutils"}
+EL_REQUIRES = {"libxml2", "pciutils-libs", "openssl-libs", "systemd-libs", "pciutils", "python3"}
 
 
 def run(*argv):
@@ -97,7 +98,7 @@ class Packages(unittest.TestCase):
 
     def test_rpm_files(self):
         # The RPM owns its own folders, and no folder that the system's packages own.
-        folders = {"/usr/share/doc/zomek"}
+        folders = {"/usr/share/doc/zomek", "/usr/libexec/zomek"}
         for path in ansible_files():
             while (path := os.path.dirname(path)) not in ("/usr/share", "/usr/share/ansible/roles"):
                 folders.add(path)
@@ -127,6 +128,7 @@ class Packages(unittest.TestCase):
             with self.subTest(library=library):
                 self.assertIn(owner, depends)
         self.assertIn("pciutils", depends)
+        self.assertIn("python3", depends)  # the health check
         self.assertNotIn("pciutils-libs", depends)
 
     def test_rpm_requires_the_el_names_of_the_linked_libraries(self):

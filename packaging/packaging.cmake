@@ -36,6 +36,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/zomek-check.service.in
                ${packaging_out}/zomek-check.service @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/zomek-check.timer
                ${packaging_out}/zomek-check.timer COPYONLY)
+# The Slurm health check, for HealthCheckProgram or NHC, which name it by its full path.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zomek-healthcheck.in ${packaging_out}/zomek-healthcheck
+               @ONLY)
 set(zomek_defaults ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/zomek)
 file(WRITE ${packaging_out}/conffiles "${zomek_defaults}\n")
 
@@ -46,6 +49,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${packaging_out}/zomek-check.service ${packaging_out}/zomek-check.timer
         DESTINATION ${ZOMEK_SYSTEMD_UNIT_DIR})
+install(PROGRAMS ${packaging_out}/zomek-healthcheck
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zomek)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/zomek.default
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME zomek)
 if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
@@ -114,14 +119,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names the packages of the libraries the binary links (libxml2, libpci3, the C
 # and C++ run-time); lspci is run as a program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS pciutils)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pciutils, python3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/conffiles)
 
 # The binary's libraries by their EL package names: libxml-2.0 is libxml2, libpci is
 # pciutils-libs, libcrypto is openssl-libs, libsystemd is systemd-libs. rpmbuild adds the sonames and symbol versions themselves.
 set(CPACK_RPM_FILE_NAME zomek-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm)
-set(CPACK_RPM_PACKAGE_REQUIRES "libxml2, pciutils-libs, openssl-libs, systemd-libs, pciutils")
+set(CPACK_RPM_PACKAGE_REQUIRES
+    "libxml2, pciutils-libs, openssl-libs, systemd-libs, pciutils, python3")
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/zomek")
@@ -131,7 +137,8 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/sbin /usr/share/man /usr/share/man/man8 /usr/share/bash-completion
     /usr/share/bash-completion/completions /usr/share/ansible /usr/share/ansible/roles
-    /etc/default /lib /lib/systemd /lib/systemd/system /usr/lib/systemd /usr/lib/systemd/system)
+    /etc/default /lib /lib/systemd /lib/systemd/system /usr/lib/systemd /usr/lib/systemd/system
+    /usr/libexec)
 # Files installed to an absolute path are marked %config by CPack: the settings stay so, the
 # units are listed plainly.
 set(CPACK_RPM_USER_FILELIST "%config(noreplace) ${zomek_defaults}"
