@@ -111,7 +111,10 @@ std::string metrics_section() {
   std::string out = ".Bl -tag -width Ds\n";
   for (const MetricFamily& family : kMetricFamilies) {
     out += std::string(".It Dq ") + family.name + "\n";
-    if (*family.labels) out += mdoc_text(std::string("Labels: ") + family.labels + ".");
+    std::string labels = family.labels;
+    for (size_t at = 0; (at = labels.find(',', at)) != std::string::npos; at += 2)
+      labels.replace(at, 1, ", ");
+    if (!labels.empty()) out += mdoc_text("Labels: " + labels + ".");
     out += mdoc_text(capitalised(family.help) + ".");
   }
   return out + ".El\n";
