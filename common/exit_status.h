@@ -95,7 +95,7 @@ inline constexpr StatusMeaning kLongStatuses[] = {
      "catalogue (also one that cannot be parsed, malformed or truncated: the document's `error` "
      "says so), event log of `--batch` or `--apply`, lock directory, answered report (also one "
      "that names no device, or selects more devices than the host has PCI functions), sysfs "
-     "identifiers"},
+     "identifiers; a history file that cannot be read (`--history`)"},
     {kLongNotFlashed,
      "an adapter that was to be flashed was not flashed; also, except with "
      "`--current`, an adapter whose version or card type cannot be read"},

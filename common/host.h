@@ -118,6 +118,9 @@ class Files {
   virtual FILE* append_stream(int fd, int* err) = 0;
   /// Where the flash journal lives: kJournalDirectory on the real machine.
   virtual std::string journal_directory() = 0;
+  /// Where the flash history lives: kHistoryFile on the real machine, its older part beside
+  /// it with ".1" added.
+  virtual std::string history_file() = 0;
 };
 
 /// The operator's terminal.

@@ -23,6 +23,11 @@ std::string FakeHost::journal_directory() {
   return journal_scratch_->path("zomek/journal");
 }
 
+std::string FakeHost::history_file() {
+  if (!journal_scratch_) journal_scratch_ = std::make_unique<ScratchDir>();
+  return journal_scratch_->path("zomek/history");
+}
+
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }
 
 std::string FakeHost::pci_vendor_name(uint16_t vendor_id, uint16_t) {

@@ -145,6 +145,8 @@ class FakeHost : public Host {
   /// A scratch directory of this fake's own (made at the first call, removed with the fake),
   /// with "zomek/journal" below it.
   std::string journal_directory() override;
+  /// "zomek/history" in the same scratch directory.
+  std::string history_file() override;
 
  private:
   std::unique_ptr<ScratchDir> journal_scratch_;

@@ -290,6 +290,7 @@ class LinuxHost : public Host {
   }
 
   std::string journal_directory() override { return kJournalDirectory; }
+  std::string history_file() override { return kHistoryFile; }
 
   // The descriptor may have been opened without blocking (so that a FIFO is never waited
   // on); the stream writes blocking.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 /// The firmware bundle, relative to the working directory.
 inline constexpr char kFirmwareDir[] = "./nic_fw/";
@@ -34,6 +35,18 @@ inline constexpr char kSystemRebootMarker[] = "/run/reboot-required";
 inline constexpr char kJournalDirectory[] = "/var/lib/zomek/journal";
 /// The mode the journal directory and its parent are made with when missing.
 inline constexpr unsigned kJournalDirectoryMode = 0700;
+
+/// The flash history: one JSON line when a flash starts and one when it ends, kept across
+/// runs and boots; past kHistoryRotateBytes it moves to kHistoryRotatedFile.
+inline constexpr char kHistoryFile[] = "/var/lib/zomek/history";
+inline constexpr char kHistoryRotatedSuffix[] = ".1";
+inline constexpr char kHistoryRotatedFile[] = "/var/lib/zomek/history.1";
+static_assert(std::string_view(kHistoryRotatedFile).starts_with(kHistoryFile) &&
+              std::string_view(kHistoryRotatedFile).substr(sizeof kHistoryFile - 1) ==
+                  kHistoryRotatedSuffix);
+inline constexpr long kHistoryRotateBytes = long{1} << 20;
+/// A fresh random ID at each read: one per run, pairing the history's lines of one flash.
+inline constexpr char kRunIdSource[] = "/proc/sys/kernel/random/uuid";
 
 /// One directory per PCI function, named by its bus ID.
 inline constexpr char kSysfsPciDevices[] = "/sys/bus/pci/devices";
@@ -93,12 +106,21 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
     {kJournalDirectory, "bus ID", PathUse::kWritten,
      "the flash journal: one record per adapter written, synced before its first write; an "
      "open or failed record makes the adapter an incomplete flash in every later run"},
+    {kHistoryFile, "", PathUse::kWritten,
+     "the flash history: one JSON line as a flash of an adapter starts and one as it ends, "
+     "synced after each line; `zomek --history` lists it"},
+    {kHistoryRotatedFile, "", PathUse::kWritten,
+     "the older flash history: the history moves here when it passes 1 MiB, replacing the one "
+     "before"},
     {kSysfsPciDevices, "bus ID", PathUse::kRead,
      "an adapter's PCI identifiers, and the device path handed to the EPROM tool"},
     {kShell, "", PathUse::kRead, "runs the EPROM tool's version query"},
     {kBootIdFile, "", PathUse::kRead,
      "this boot's ID, recorded in the reboot marker, so that a marker of an earlier boot is not "
      "taken for a pending reboot"},
+    {kRunIdSource, "", PathUse::kRead,
+     "read once per run that can flash: the run's ID in the flash history, which pairs the "
+     "lines of one flash"},
     {kLspciPaths[0], "", PathUse::kRead,
      "`lspci`, run for each adapter's card type, never looked for through `PATH`"},
     {kLspciPaths[1], "", PathUse::kRead, "`lspci` where the one above is missing"},

@@ -20,6 +20,7 @@
 #include "inventory/versions.h"
 #include "inventory/viviz_AZA.h"
 #include "update/flash.h"
+#include "update/flash_history.h"
 #include "update/flash_plan.h"
 #include "update/image_check.h"
 #include "update/run_outcome.h"
@@ -100,9 +101,11 @@ FlashResult apply_device(int idx, CatalogueMatches& catalogue, RunOutcome& outco
   if (!selected) return {};
   outcome_plan(device, plan);
   time_t started = host().now();
+  record_flash(device, started, HistoryMark::kStart);
   FlashResult flash = write_firmware(plan, nic.pcurrent_mac);
   if (flash.installed) device.installed = flash.installed;
   outcome_flashed(device, flash, host().now() - started);
+  record_flash(device, started, HistoryMark::kEnd);
   return flash;
 }
 

@@ -30,6 +30,7 @@ json adapter_object(const AdapterOutcome& a) {
       {"offered", a.offered},
       {"target", optional_text(a.target)},
       {"action", a.action},
+      {"incomplete", a.incomplete},
       {"result", result_name(a.result)},
       {"error", optional_text(a.error)},
   };
@@ -69,6 +70,8 @@ std::optional<std::string> mode_name(Mode mode) {
       return "current";
     case Mode::kApply:
       return "apply";
+    case Mode::kHistory:
+      return "history";
     case Mode::kUpdate:
     case Mode::kDiscover:
       break;

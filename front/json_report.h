@@ -23,5 +23,6 @@ struct DocumentContext {
 /// U+FFFD in place of the bad bytes; control characters are escaped.
 std::string json_document(const RunOutcome& outcome, const DocumentContext& context);
 
-/// "batch", "check", "current" or "apply"; null for the modes only the legacy grammar has.
+/// "batch", "check", "current", "apply" or "history"; null for the modes only the legacy
+/// grammar has.
 std::optional<std::string> mode_name(Mode mode);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "front/json_vocabulary.h"
+#include "update/flash_history.h"
 
 namespace {
 
@@ -161,6 +162,43 @@ TEST(JsonVocabulary, EveryActionIsADocumentedOne) {
     seen.insert(action);
   }
   EXPECT_EQ(seen, words(kActionValues));
+}
+
+// The --history document and its entries hold the documented keys, and every result an entry
+// can have is a documented one.
+TEST(JsonVocabulary, HistoryKeysAreTheDocumentedOnes) {
+  HistoryRun run{.run_id = "r", .host = "h", .boot_id = "b", .version = "1", .mode = "batch"};
+  AdapterOutcome adapter{.bus_id = "0000:05:00.0", .target = "10.10.0.0.300"};
+  std::string lines = history_line(run, adapter, 0, HistoryMark::kStart) + "\n";
+  std::set<std::string> results;
+  for (auto [result, step] :
+       {std::pair{AdapterResult::kFlashed, ""}, std::pair{AdapterResult::kFailed, "-o"},
+        std::pair{AdapterResult::kFailed, "check"}}) {
+    adapter.result = result;
+    adapter.failed_step = step;
+    adapter.bus_id[6]++;  // one flash per adapter
+    lines += history_line(run, adapter, 0, HistoryMark::kEnd);
+  }
+  adapter.bus_id[6]++;
+  lines += history_line(run, adapter, 0, HistoryMark::kStart);
+  HistoryListing listing = history_listing({{"history", lines}});
+  json document = json::parse(history_document(listing, "1", "h", std::nullopt, 0));
+  auto words = [](std::span<const JsonWord> table) {
+    std::set<std::string> out;
+    for (const JsonWord& w : table) out.insert(w.word);
+    return out;
+  };
+  auto keys = [](const json& object) {
+    std::set<std::string> out;
+    for (const auto& item : object.items()) out.insert(item.key());
+    return out;
+  };
+  EXPECT_EQ(keys(document), words(kHistoryDocumentKeys));
+  for (const json& entry : document["entries"]) {
+    EXPECT_EQ(keys(entry), words(kHistoryEntryKeys));
+    results.insert(entry["result"].get<std::string>());
+  }
+  EXPECT_EQ(results, words(kHistoryResultValues));
 }
 
 }  // namespace

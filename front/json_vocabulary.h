@@ -41,6 +41,7 @@ inline constexpr JsonWord kAdapterKeys[] = {
     {"offered", "the versions the catalogue offers for it, lowest first"},
     {"target", "the version written, or to be written, or null"},
     {"action", "what the catalogue offers (below)"},
+    {"incomplete", "whether its last flash did not complete (the flash journal says so)"},
     {"result", "what the run did (below)"},
     {"error", "why the adapter was not flashed or failed, or null"},
 };
@@ -60,4 +61,45 @@ inline constexpr JsonWord kResultValues[] = {
     {"failed", "a flash was tried and failed (see `error`)"},
     {"not_reached", "the run stopped before this adapter"},
     {"unusable", "its version or card type could not be read"},
+};
+
+/// The document of `--history --json`.
+inline constexpr JsonWord kHistoryDocumentKeys[] = {
+    {"schema", "`1`, the version of this layout"},
+    {"zomek", "zomek's version"},
+    {"host", "the host name"},
+    {"mode", "`history`"},
+    {"entries", "one object per flash, oldest first (below)"},
+    {"warnings", "the damaged lines skipped, and the history files that could not be read"},
+    {"error", "why a history file could not be read, or null"},
+    {"status", "the exit status"},
+};
+
+/// Each flash in the history; its start line and its end line hold the same keys.
+inline constexpr JsonWord kHistoryEntryKeys[] = {
+    {"run_id", "the ID of the run that flashed, one per run"},
+    {"time", "when the flash started, UTC, as `2026-06-13T12:00:00Z`"},
+    {"host", "the host name"},
+    {"boot_id", "the boot the flash happened in"},
+    {"zomek", "zomek's version"},
+    {"mode", "`update` (the legacy update forms), `batch` or `apply` (`-u` and `--apply`)"},
+    {"bus_id", "the PCI bus ID"},
+    {"card_type", "the card type"},
+    {"from", "the version before, or null when unread"},
+    {"to", "the version flashed"},
+    {"images", "the two image files"},
+    {"catalogue_sha256", "the SHA-256 of the catalogue, or null when it was not read"},
+    {"result", "what the flash came to (below)"},
+    {"step",
+     "where a failed flash stopped: `prepare` (before the EPROM tool ran: image names, "
+     "digests, bus ID, the tool's trust, the journal), `-o`, `-b` or `check`; else null"},
+    {"reason", "why it failed, or null"},
+    {"seconds", "how long it took, or null when it never ended"},
+};
+
+inline constexpr JsonWord kHistoryResultValues[] = {
+    {"flashed", "both images were written and the adapter reports the version"},
+    {"failed", "a step failed (see `step` and `reason`)"},
+    {"check_failed", "both images were written, but the adapter reports another version"},
+    {"interrupted", "the flash started and never ended: zomek was killed or the host went down"},
 };

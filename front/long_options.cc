@@ -30,6 +30,8 @@ enum : int {
   kLog,
   kSyslog,
   kDevice,
+  kHistory,
+  kMetrics,
 };
 
 const option kLongOptions[] = {
@@ -39,7 +41,8 @@ const option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheck},           {"current", no_argument, nullptr, kCurrent},
     {"apply", required_argument, nullptr, kApply},     {"json", no_argument, nullptr, kJson},
     {"log", required_argument, nullptr, kLog},         {"syslog", no_argument, nullptr, kSyslog},
-    {"device", required_argument, nullptr, kDevice},   {nullptr, 0, nullptr, 0},
+    {"device", required_argument, nullptr, kDevice},   {"history", no_argument, nullptr, kHistory},
+    {"metrics", required_argument, nullptr, kMetrics}, {nullptr, 0, nullptr, 0},
 };
 
 constexpr char kLegacyLetters[] = "hcsFfipydu";
@@ -123,6 +126,13 @@ bool apply_option(int c, const char* value, LongCommandLine* line, int* modes, i
       select(Mode::kApply);
       config.apply_file = optarg;
       return true;
+    case kHistory:
+      select(Mode::kHistory);
+      return true;
+    case kMetrics:
+      if (!*optarg) return false;
+      config.metrics_file = optarg;
+      break;
     case kForce:
       config.force = true;
       break;
@@ -146,6 +156,7 @@ bool apply_option(int c, const char* value, LongCommandLine* line, int* modes, i
 std::string refusal(int c, int argc, char** argv) {
   const char* arg = optind - 1 < argc ? argv[optind - 1] : "";
   if (c == kLog) return "--log needs a file name";
+  if (c == kMetrics) return "--metrics needs a file name";
   if (c == ':') return std::string("option ") + arg + " needs a value";
   if (optopt && strchr(kLegacyLetters, optopt))
     return std::string("option -") + static_cast<char>(optopt) +
@@ -172,7 +183,11 @@ std::string combination_error(const LongCommandLine& line, int modes, int others
   const RunConfig& config = line.config;
   if (line.action != LongAction::kRun)
     return modes || others ? "--version and --help take no other option" : "";
-  if (modes != 1) return "choose exactly one of --batch, --check, --current and --apply";
+  if (modes != 1) return "choose exactly one of --batch, --check, --current, --apply and --history";
+  if (config.mode == Mode::kHistory && others != (config.json ? 1 : 0))
+    return "--history goes only with --json";
+  if (!config.metrics_file.empty() && config.metrics_file.size() > 4095)
+    return "the --metrics file name is too long";
   if (config.force && config.mode != Mode::kBatch && config.mode != Mode::kCheck)
     return "--force goes only with --batch or --check";
   if (!config.devices.empty() && config.mode == Mode::kCurrent)
@@ -253,6 +268,8 @@ std::string long_help_text() {
       "USAGE: zomek [ -s ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"
       "       zomek --batch [--force] | --check [--force] | --current | --apply FILE\n"
       "             [--device BUS]... [--version V] [--json] [--log FILE] [--syslog]\n"
+      "             [--metrics FILE]\n"
+      "       zomek --history [--json]\n"
       "       zomek --version | --help\n"
       "\n"
       "Legacy options:\n"
@@ -265,17 +282,19 @@ std::string long_help_text() {
       "\t -c  Display currently installed firmware information.\n"
       "\t -h  Display this help menu.\n"
       "\n"
-      "Long options (one of --batch, --check, --current, --apply; no legacy option):\n"
+      "Long options (exactly one of the first five; no legacy option):\n"
       "\t --batch         flash every adapter the catalogue offers a newer version for\n"
-      "\t --force         with --batch or --check: every adapter, newer or not\n"
       "\t --check         decide as --batch but write nothing (no lock, no event log)\n"
       "\t --current       the current firmware report (no event log)\n"
       "\t --apply FILE    flash the devices an answered discovery report selects\n"
+      "\t --history       list the flash history (read-only: no bundle, no lock)\n"
+      "\t --force         with --batch or --check: every adapter, newer or not\n"
       "\t --device BUS    only the adapter at bus ID BUS (repeatable); not --current\n"
       "\t --version V     with --batch or --check: version V, up or down, not the newest\n"
       "\t --json          standard output holds one JSON document; text goes to stderr\n"
       "\t --log FILE      the event log goes to FILE instead of viviz_AZA.log\n"
       "\t --syslog        every event-log record also goes to syslog (daemon facility)\n"
+      "\t --metrics FILE  also write the run's metrics to FILE, for the node exporter\n"
       "\t --version       print the version\n"
       "\t --help          print this text\n"
       "\n"

@@ -197,6 +197,52 @@ TEST(Grammar, DevicesAndPinnedVersion) {
   }
 }
 
+// --history lists alone (with --json at most); --metrics FILE goes with every other mode.
+TEST(Grammar, HistoryAndMetrics) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusal;  // a part of the reason, or null when the line is taken
+    Mode mode = Mode::kUpdate;
+    const char* metrics = "";
+  };
+  const Case cases[] = {
+      {{"--history"}, nullptr, Mode::kHistory},
+      {{"--json", "--history"}, nullptr, Mode::kHistory},
+      {{"--history", "--batch"}, "exactly one of"},
+      {{"--history", "--log", "z.log"}, "--history goes only with --json"},
+      {{"--history", "--metrics", "z.prom"}, "--history goes only with --json"},
+      {{"--history", "--device", "0000:05:00.0"}, "--history goes only with --json"},
+      {{"--hist"}, "--hist must be written in full (--history)"},
+      {{"--check", "--metrics", "/var/lib/node/zomek.prom"},
+       nullptr,
+       Mode::kCheck,
+       "/var/lib/node/zomek.prom"},
+      {{"--batch", "--metrics=z.prom", "--json"}, nullptr, Mode::kBatch, "z.prom"},
+      {{"--current", "--metrics", "z.prom"}, nullptr, Mode::kCurrent, "z.prom"},
+      {{"--apply", "a.xml", "--metrics", "z.prom"}, nullptr, Mode::kApply, "z.prom"},
+      {{"--check", "--metrics"}, "needs a value"},
+      {{"--check", "--metrics="}, "--metrics needs a file name"},
+      {{"--check", "--metrics", "--json"}, "--metrics needs a value, not --json"},
+      {{"--check", "--metrics", std::string(4096, 'm')}, "--metrics file name is too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Argv argv(c.args);
+    LongCommandLine line;
+    std::string err;
+    bool taken = parse_long_options(argv.argc(), argv.argv(), &line, &err);
+    if (c.refusal) {
+      EXPECT_FALSE(taken);
+      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(taken) << err;
+    EXPECT_EQ(line.config.mode, c.mode);
+    EXPECT_EQ(line.config.metrics_file, c.metrics);
+    EXPECT_TRUE(line.config.mode != Mode::kHistory || line.config.read_only());
+  }
+}
+
 TEST(Grammar, OnlyLinesWithALongOptionLeaveTheLegacyGrammar) {
   struct Case {
     std::vector<std::string> args;

@@ -21,6 +21,8 @@
 #include "front/options.h"
 #include "inventory/run_config.h"
 #include "inventory/viviz_AZA.h"
+#include "update/flash_history.h"
+#include "update/metrics.h"
 #include "update/reboot_marker.h"
 #include "update/run_lock.h"
 #include "update/run_outcome.h"
@@ -147,6 +149,7 @@ int32_t long_option_bits(const RunConfig& config) {
       return kOptApply;
     case Mode::kUpdate:
     case Mode::kDiscover:
+    case Mode::kHistory:
       break;
   }
   return 0;
@@ -197,11 +200,30 @@ void leave_reboot_marker(const RunOutcome& outcome) {
   log_fwupg_event(pfwupg_fout, kTagWarning, text);
 }
 
-// The end of a long-option run: its status, the Summary records, the marker, the document.
+// When this run started, for its metrics.
+time_t run_started = 0;
+
+// The metrics are for monitoring: a file that cannot be written is said, and the run's status
+// stays the run's own.
+void leave_metrics(const std::string& path, const RunOutcome& outcome, int status) {
+  time_t now = host().now();
+  MetricsContext context{.catalogue_sha256 = file_sha256(g_XMLFwFile),
+                         .reboot_pending = reboot_pending(kRunDir),
+                         .status = status,
+                         .finished = now,
+                         .duration = now - run_started};
+  std::string err;
+  if (write_metrics_file(path, metrics_text(outcome, context), &err)) return;
+  output().err("zomek: cannot write the metrics to " + path + ": " + err + "\n");
+}
+
+// The end of a long-option run: its status, the Summary records, the marker, the metrics,
+// the document.
 int finish_long(const RunConfig& config, const RunOutcome& outcome) {
   int status = long_status(outcome, config.mode);
   if (!config.read_only()) log_summaries(outcome);
   if (config.mode == Mode::kBatch || config.mode == Mode::kApply) leave_reboot_marker(outcome);
+  if (!config.metrics_file.empty()) leave_metrics(config.metrics_file, outcome, status);
   if (config.json)
     write_json(config, outcome, status, false);
   else if (config.mode == Mode::kCheck && outcome.stop == RunStop::kNone)
@@ -220,8 +242,12 @@ int stop_before_mode(const RunConfig& config, RunStop stop, const std::string& r
   return finish(config, outcome);
 }
 
-// The guards every mode passes, in this order, whichever command line asked for it.
+// The guards every mode passes, in this order, whichever command line asked for it. The
+// history is zomek's own record, not the bundle's: its listing passes none.
 int run(const RunConfig& config) {
+  if (config.mode == Mode::kHistory) return list_history(config.json);
+  run_started = host().now();
+  begin_history_run();
   std::vector<std::string> overridden;
   std::string why;
   if (!bundle_is_trusted(&overridden, &why))

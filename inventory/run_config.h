@@ -7,8 +7,8 @@
 #include <vector>
 
 /// The mode of a run. The legacy command line selects kUpdate (every update form), kCurrent,
-/// kDiscover or kApply; the long options kBatch, kCheck, kCurrent or kApply.
-enum class Mode { kUpdate, kBatch, kCheck, kCurrent, kDiscover, kApply };
+/// kDiscover or kApply; the long options kBatch, kCheck, kCurrent, kApply or kHistory.
+enum class Mode { kUpdate, kBatch, kCheck, kCurrent, kDiscover, kApply, kHistory };
 
 struct RunConfig {
   bool long_options = false;  // the long-option command line
@@ -20,15 +20,17 @@ struct RunConfig {
   std::string apply_file;            // --apply FILE
   std::vector<std::string> devices;  // --device BUS, each a bus ID; empty: every adapter
   std::string pinned_version;        // --version V: the version to write; empty: the newest
+  std::string metrics_file;          // --metrics FILE: the node exporter's textfile; empty: none
 
   /// Whether --device leaves the adapter at bus_id to this run (every one without --device).
   bool selects(const std::string& bus_id) const {
     return devices.empty() || std::find(devices.begin(), devices.end(), bus_id) != devices.end();
   }
 
-  /// --check and --current write nothing: no event log, no error file, no lock.
+  /// --check, --current and --history write nothing: no event log, no error file, no lock.
   bool read_only() const {
-    return mode == Mode::kCheck || (long_options && mode == Mode::kCurrent);
+    return mode == Mode::kCheck || mode == Mode::kHistory ||
+           (long_options && mode == Mode::kCurrent);
   }
   /// The modes that may write firmware take the flashing lock.
   bool flashes() const {

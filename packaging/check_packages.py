@@ -18,6 +18,10 @@ FILES = {
     "/usr/share/man/man8/zomek.8.gz",
     "/usr/share/bash-completion/completions/zomek",
     "/usr/share/doc/zomek/README.md",
+    "/lib/systemd/system/zomek-check.service",
+    "/lib/systemd/system/zomek-check.timer",
+    "/etc/default/zomek",
+    "/usr/libexec/zomek/zomek-healthcheck",
 }
 DEB_ONLY = {
     "/usr/share/doc/zomek/copyright",
@@ -36,7 +40,7 @@ EL_PACKAGE_OF = {
     "libgcc_s.so.1": None,
     "libc.so.6": None,
 }
-EL_REQUIRES = {"libxml2", "pciutils-libs", "openssl-libs", "systemd-libs", "pciutils"}
+EL_REQUIRES = {"libxml2", "pciutils-libs", "openssl-libs", "systemd-libs", "pciutils", "python3"}
 
 
 def run(*argv):
@@ -94,12 +98,25 @@ class Packages(unittest.TestCase):
 
     def test_rpm_files(self):
         # The RPM owns its own folders, and no folder that the system's packages own.
-        folders = {"/usr/share/doc/zomek"}
+        folders = {"/usr/share/doc/zomek", "/usr/libexec/zomek"}
         for path in ansible_files():
             while (path := os.path.dirname(path)) not in ("/usr/share", "/usr/share/ansible/roles"):
                 folders.add(path)
         listed = set(run("rpm", "-qpl", RPM).splitlines())
         self.assertEqual(listed, FILES | ansible_files() | folders)
+
+    def test_settings_are_kept_across_upgrades(self):
+        conffiles = run("dpkg-deb", "--info", DEB, "conffiles")
+        self.assertEqual(conffiles.split(), ["/etc/default/zomek"])
+        config = run("rpm", "-qpc", RPM).split()
+        self.assertEqual(config, ["/etc/default/zomek"])
+
+    def test_units_installed_not_enabled(self):
+        """No maintainer script enables or starts the check."""
+        scripts = run("rpm", "-qp", "--scripts", RPM)
+        self.assertNotIn("systemctl", scripts)
+        control = run("dpkg-deb", "-I", DEB)
+        self.assertNotRegex(control, r"\b(postinst|preinst)\b")
 
     def test_binary_is_stripped(self):
         self.assertNotIn(".debug_info", run("readelf", "-S", self.binary))
@@ -111,6 +128,7 @@ class Packages(unittest.TestCase):
             with self.subTest(library=library):
                 self.assertIn(owner, depends)
         self.assertIn("pciutils", depends)
+        self.assertIn("python3", depends)  # the health check
         self.assertNotIn("pciutils-libs", depends)
 
     def test_rpm_requires_the_el_names_of_the_linked_libraries(self):

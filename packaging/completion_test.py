@@ -8,8 +8,8 @@ COMPLETION = os.environ.get("ZOMEK_COMPLETION", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "zomek.bash-completion"))
 
 LEGACY = {"-s", "-F", "-y", "-p", "-c", "-d", "-u", "-h"}
-LONG = {"--batch", "--check", "--current", "--apply", "--force", "--device", "--json", "--log", "--syslog",
-        "--help", "--version"}
+LONG = {"--batch", "--check", "--current", "--apply", "--history", "--force", "--device", "--json",
+        "--log", "--syslog", "--metrics", "--help", "--version"}
 MODES = {"--batch", "--check", "--current", "--apply"}
 FILES = {"report.xml", "run log.txt", "bundle"}
 
@@ -18,6 +18,7 @@ CASES = [
     ([""], LEGACY | LONG),
     (["-"], LEGACY | LONG),
     (["--c"], {"--check", "--current"}),
+    (["--h"], {"--help", "--history"}),
     (["--v"], {"--version"}),
     # File names after the options that take one.
     (["-u", ""], FILES),
@@ -27,6 +28,7 @@ CASES = [
     (["-d", "r"], {"report.xml", "run log.txt"}),
     (["--apply", "rep"], {"report.xml"}),
     (["--log", "ru"], {"run log.txt"}),
+    (["--metrics", "ru"], {"run log.txt"}),
     (["--json", "--log", ""], FILES),
     (["--log", "=", ""], FILES),
     (["--apply", "=", "rep"], {"report.xml"}),
@@ -46,8 +48,14 @@ CASES = [
     (["-u", "report.xml", "-"], set()),
     (["-d", "out.xml", "-"], set()),
     # The long grammar: one mode, no option twice, --help and --version alone.
-    (["--batch", "--"], {"--force", "--device", "--json", "--log", "--syslog", "--version"}),
-    (["--json", "--"], MODES | {"--force", "--device", "--log", "--syslog"}),
+    (["--batch", "--"],
+     {"--force", "--device", "--json", "--log", "--syslog", "--metrics", "--version"}),
+    (["--json", "--"], MODES | {"--history", "--force", "--device", "--log", "--syslog", "--metrics"}),
+    # --history lists, with --json at most.
+    (["--history", "--"], {"--json"}),
+    (["--json", "--history", "--"], set()),
+    (["--check", "--h"], set()),
+    (["--metrics", "m.prom", "--h"], set()),
     # --device again and again; --version V pins --batch and --check only.
     (["--check", "--device", "0000:05:00.0", "--d"], {"--device"}),
     (["--batch", "--device", ""], set()),
@@ -58,7 +66,8 @@ CASES = [
     (["--apply", "report.xml", "--j"], {"--json"}),
     (["--log", "run log.txt", "--batch", "--f"], {"--force"}),
     (["--log=run.log", "--l"], set()),
-    (["--log=run.log", "--check", "-"], {"--force", "--device", "--json", "--syslog", "--version"}),
+    (["--log=run.log", "--check", "-"],
+     {"--force", "--device", "--json", "--syslog", "--metrics", "--version"}),
     (["--help", "--"], set()),
     (["--version", "-"], set()),
 ]

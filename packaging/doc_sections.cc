@@ -14,6 +14,7 @@
 #include "discovery/report_reader.h"
 #include "front/json_vocabulary.h"
 #include "inventory/catalog.h"
+#include "update/metrics.h"
 
 namespace {
 
@@ -99,7 +100,31 @@ std::string json_section() {
   return "Its keys:\n" + word_list(kDocumentKeys) + ".Pp\nThe keys of\n.Dq bundle :\n" +
          word_list(kBundleKeys) + ".Pp\nThe keys of each object in\n.Dq adapters :\n" +
          word_list(kAdapterKeys) + ".Pp\nThe values of\n.Dq action :\n" + word_list(kActionValues) +
-         ".Pp\nThe values of\n.Dq result :\n" + word_list(kResultValues);
+         ".Pp\nThe values of\n.Dq result :\n" + word_list(kResultValues) +
+         ".Pp\nThe document of\n.Fl \\-history \\-json\nholds:\n" +
+         word_list(kHistoryDocumentKeys) + ".Pp\nThe keys of each object in\n.Dq entries :\n" +
+         word_list(kHistoryEntryKeys) + ".Pp\nThe values of an entry's\n.Dq result :\n" +
+         word_list(kHistoryResultValues);
+}
+
+std::string metrics_section() {
+  std::string out = ".Bl -tag -width Ds\n";
+  for (const MetricFamily& family : kMetricFamilies) {
+    out += std::string(".It Dq ") + family.name + "\n";
+    std::string labels = family.labels;
+    for (size_t at = 0; (at = labels.find(',', at)) != std::string::npos; at += 2)
+      labels.replace(at, 1, ", ");
+    if (!labels.empty()) out += mdoc_text("Labels: " + labels + ".");
+    out += mdoc_text(capitalised(family.help) + ".");
+  }
+  return out + ".El\n";
+}
+
+json metrics_json() {
+  json out = json::array();
+  for (const MetricFamily& family : kMetricFamilies)
+    out.push_back({family.name, family.labels, family.help});
+  return out;
 }
 
 const char* use_name(PathUse use) {
@@ -168,12 +193,16 @@ json facts() {
           {"legacy_statuses", legacy},
           {"long_statuses", rows_json(kLongStatuses)},
           {"limits", limits_json()},
+          {"metrics", metrics_json()},
           {"json",
            {{"document", words_json(kDocumentKeys)},
             {"bundle", words_json(kBundleKeys)},
             {"adapter", words_json(kAdapterKeys)},
             {"action", words_json(kActionValues)},
-            {"result", words_json(kResultValues)}}}};
+            {"result", words_json(kResultValues)},
+            {"history", words_json(kHistoryDocumentKeys)},
+            {"history_entry", words_json(kHistoryEntryKeys)},
+            {"history_result", words_json(kHistoryResultValues)}}}};
 }
 
 }  // namespace
@@ -189,10 +218,12 @@ int main(int argc, char** argv) {
     text = exit_status_section();
   } else if (section == "json") {
     text = json_section();
+  } else if (section == "metrics") {
+    text = metrics_section();
   } else if (section == "facts") {
     text = facts().dump(1) + "\n";
   } else {
-    fprintf(stderr, "usage: %s files|environment|exit-status|json|facts\n", argv[0]);
+    fprintf(stderr, "usage: %s files|environment|exit-status|json|metrics|facts\n", argv[0]);
     return 2;
   }
   return fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0 ? 1 : 0;

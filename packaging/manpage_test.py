@@ -124,6 +124,13 @@ class ManPageTest(unittest.TestCase):
                 with self.subTest(group=group, word=word):
                     self.assertIn(f'"{word}" {sentence(meaning)}', text)
 
+    def test_every_metric(self):
+        text = flat(self.text)
+        for name, labels, meaning in self.facts["metrics"]:
+            with self.subTest(metric=name):
+                self.assertIn(f'"{name}"', text)
+                self.assertIn(sentence(meaning), text)
+
     def test_slash_forms_render_as_typed(self):
         self.assertIn("The slash forms /d, /u, /s and /F are accepted", flat(self.text))
         self.assertNotIn("-/", self.text)

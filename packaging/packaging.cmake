@@ -24,11 +24,35 @@ add_custom_command(
 add_custom_target(manpage ALL DEPENDS ${packaging_out}/zomek.8)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${packaging_out}/changelog @ONLY)
 
+# The daily check: a service and its timer, installed but not enabled, and the settings they
+# read. Units go where the system's systemd looks for packaged units.
+pkg_get_variable(systemd_unit_dir systemd systemdsystemunitdir)
+if(NOT systemd_unit_dir)
+  set(systemd_unit_dir /usr/lib/systemd/system)
+endif()
+set(ZOMEK_SYSTEMD_UNIT_DIR ${systemd_unit_dir} CACHE PATH "Where the systemd units are installed")
+set(ZOMEK_SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/zomek-check.service.in
+               ${packaging_out}/zomek-check.service @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/zomek-check.timer
+               ${packaging_out}/zomek-check.timer COPYONLY)
+# The Slurm health check, for HealthCheckProgram or NHC, which name it by its full path.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zomek-healthcheck.in ${packaging_out}/zomek-healthcheck
+               @ONLY)
+set(zomek_defaults ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/zomek)
+file(WRITE ${packaging_out}/conffiles "${zomek_defaults}\n")
+
 install(TARGETS zomek RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${packaging_out}/zomek.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/zomek.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME zomek)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging_out}/zomek-check.service ${packaging_out}/zomek-check.timer
+        DESTINATION ${ZOMEK_SYSTEMD_UNIT_DIR})
+install(PROGRAMS ${packaging_out}/zomek-healthcheck
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zomek)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/zomek.default
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME zomek)
 if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ansible)
   # The playbooks beside their README and example inventory; the role where ansible-core looks
   # for roles, so the playbooks find it from anywhere.
@@ -62,9 +86,13 @@ if(ZOMEK_TESTS)
                    ${CMAKE_SOURCE_DIR}/README.md $<TARGET_FILE:zomek_doc_sections>)
   add_test(NAME packaging.role_readme
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/role_readme_test.py)
+  add_test(NAME packaging.units
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/units_test.py
+                   ${packaging_out}/zomek-check.service ${packaging_out}/zomek-check.timer
+                   ${packaging_out}/zomek.8 ${CMAKE_CURRENT_LIST_DIR}/systemd/zomek.default)
   set_tests_properties(packaging.completion packaging.manpage packaging.readme
-                       packaging.role_readme PROPERTIES
-                       LABELS packaging ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+                       packaging.role_readme packaging.units
+                       PROPERTIES LABELS packaging ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 
 set(CPACK_GENERATOR DEB RPM)
@@ -94,13 +122,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names the packages of the libraries the binary links (libxml2, libpci3, the C
 # and C++ run-time); lspci is run as a program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS pciutils)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pciutils, python3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/conffiles)
 
 # The binary's libraries by their EL package names: libxml-2.0 is libxml2, libpci is
 # pciutils-libs, libcrypto is openssl-libs, libsystemd is systemd-libs. rpmbuild adds the sonames and symbol versions themselves.
 set(CPACK_RPM_FILE_NAME zomek-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm)
-set(CPACK_RPM_PACKAGE_REQUIRES "libxml2, pciutils-libs, openssl-libs, systemd-libs, pciutils")
+set(CPACK_RPM_PACKAGE_REQUIRES
+    "libxml2, pciutils-libs, openssl-libs, systemd-libs, pciutils, python3")
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/zomek")
@@ -109,7 +139,14 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 %define packager ${ZOMEK_PACKAGE_MAINTAINER}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/sbin /usr/share/man /usr/share/man/man8 /usr/share/bash-completion
-    /usr/share/bash-completion/completions /usr/share/ansible /usr/share/ansible/roles)
+    /usr/share/bash-completion/completions /usr/share/ansible /usr/share/ansible/roles
+    /etc/default /lib /lib/systemd /lib/systemd/system /usr/lib/systemd /usr/lib/systemd/system
+    /usr/libexec)
+# Files installed to an absolute path are marked %config by CPack: the settings stay so, the
+# units are listed plainly.
+set(CPACK_RPM_USER_FILELIST "%config(noreplace) ${zomek_defaults}"
+    "%attr(0644,root,root) ${ZOMEK_SYSTEMD_UNIT_DIR}/zomek-check.service"
+    "%attr(0644,root,root) ${ZOMEK_SYSTEMD_UNIT_DIR}/zomek-check.timer")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME zomek-${PROJECT_VERSION})

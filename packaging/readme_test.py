@@ -95,10 +95,17 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(self.tables.get(("Limit", "Catalogue", "Answered report")),
                          self.facts["limits"])
 
+    def test_metrics_table(self):
+        rows = [[f"`{name}`", ", ".join(f"`{label}`" for label in labels.split(",") if label),
+                 meaning] for name, labels, meaning in self.facts["metrics"]]
+        self.assertEqual(self.tables.get(("Metric", "Labels", "Meaning")), rows)
+
     def test_json_tables(self):
         headers = {"document": "Key", "bundle": "Key of `bundle`",
                    "adapter": "Key of each of `adapters`", "action": "`action`",
-                   "result": "`result`"}
+                   "result": "`result`", "history": "Key of the `--history` document",
+                   "history_entry": "Key of each of `entries`",
+                   "history_result": "`result` of an entry"}
         for group, words in self.facts["json"].items():
             with self.subTest(group=group):
                 self.assertEqual(self.tables.get((headers[group], "Meaning")),

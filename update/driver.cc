@@ -15,6 +15,7 @@
 #include "inventory/viviz_AZA.h"
 #include "update/decision.h"
 #include "update/flash.h"
+#include "update/flash_history.h"
 #include "update/flash_plan.h"
 
 namespace {
@@ -144,9 +145,11 @@ void update_listed_adapters(RunOutcome& outcome) {
       continue;
     }
     time_t started = host().now();
+    record_flash(adapter, started, HistoryMark::kStart);
     FlashResult flash = flash_selected(nic, *decision->plan, !flashed_before);
     flashed_before = true;
     outcome_flashed(adapter, flash, host().now() - started);
+    record_flash(adapter, started, HistoryMark::kEnd);
     if (flash.signal) {
       outcome.signal = flash.signal;
       log_interrupt(flash.signal, nic.pbus_info);

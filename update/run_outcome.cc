@@ -84,6 +84,7 @@ AdapterOutcome adapter_outcome(const nic_info& nic, std::string_view card_type,
   std::string action = offered_action(nic);
   adapter.action = action == "Nothing" || action.empty() ? "none" : action;
   adapter.result = result;
+  adapter.incomplete = nic.flags & kNicIncomplete;
   if (result == AdapterResult::kUnusable)
     adapter.error = "the firmware version or card type could not be read";
   return adapter;
@@ -94,11 +95,26 @@ void outcome_plan(AdapterOutcome& adapter, const FlashPlan& plan) {
   adapter.images = {plan.main_image, plan.second_image};
 }
 
+namespace {
+
+const char* failed_step(const FlashResult& flash) {
+  if (flash.refused) return "prepare";
+  if (flash.status == kFlashCheckFailed) return "check";
+  return flash.wrote ? "-b" : "-o";
+}
+
+}  // namespace
+
 void outcome_flashed(AdapterOutcome& adapter, const FlashResult& flash, time_t seconds) {
   adapter.wrote = flash.wrote;
   adapter.seconds = seconds;
   adapter.result = flash.ok() ? AdapterResult::kFlashed : AdapterResult::kFailed;
-  if (!flash.ok()) adapter.error = flash.error;
+  // A journal record opened and not closed as done: every later run sees an incomplete flash.
+  // A refused plan wrote no record and leaves the adapter as it was.
+  if (!flash.refused) adapter.incomplete = !flash.ok();
+  if (flash.ok()) return;
+  adapter.error = flash.error;
+  adapter.failed_step = failed_step(flash);
 }
 
 const char* result_name(AdapterResult result) {

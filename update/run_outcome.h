@@ -46,6 +46,8 @@ struct AdapterOutcome {
   std::vector<std::string> images;  // the two image files of the target
   bool wrote = false;               // an image reached the adapter (also when the pair failed)
   bool unasked = false;             // a silent run found nothing newer and left it alone
+  bool incomplete = false;          // its last flash did not complete (the journal says so)
+  std::string failed_step;          // where a failed flash stopped: "prepare", "-o", "-b", "check"
   time_t seconds = 0;
 };
 
@@ -79,7 +81,8 @@ AdapterOutcome adapter_outcome(const nic_info& nic, std::string_view card_type,
                                std::optional<std::string> installed, AdapterResult result);
 /// The plan's version and images become the adapter's target.
 void outcome_plan(AdapterOutcome& adapter, const FlashPlan& plan);
-/// What a flash came to: flashed or failed with its error, whether it wrote, how long it took.
+/// What a flash came to: flashed or failed with its error and step, whether it wrote and left
+/// the adapter incomplete, how long it took.
 void outcome_flashed(AdapterOutcome& adapter, const FlashResult& flash, time_t seconds);
 
 /// The event-log summary of one adapter: bus ID, card type, versions before and after, the

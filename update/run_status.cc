@@ -66,6 +66,7 @@ int legacy_status(const RunOutcome& outcome, Mode mode) {
     case Mode::kUpdate:
     case Mode::kBatch:
     case Mode::kCheck:
+    case Mode::kHistory:
       break;
   }
   return update_status(outcome);

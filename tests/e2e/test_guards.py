@@ -101,6 +101,7 @@ MODES = {
     "--check": Mode(["--check", "--json"], True),
     "--current": Mode(["--current", "--json"], True),
     "--apply FILE": Mode(["--apply", REPORT, "--json"], True),
+    "--history": Mode(["--history", "--json"], True),
 }
 
 

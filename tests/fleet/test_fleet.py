@@ -192,6 +192,12 @@ class MixedFleet(FleetTest):
         self.assertEqual([documents[n]["status"] for n in ("node1", "node2", "node3")], [0, 0, 5])
         self.assertEqual(documents["node2"]["host"], "node2")
         self.assertTrue(documents["node2"]["changed"])
+        # Per node: a reboot pending, incomplete flashes, the last flash of its history.
+        self.assertIn("| node1 | no | none | none |", self.report())
+        self.assertRegex(self.report(), r"\| node2 \| yes \| none \| \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ "
+                                        rf"{BUS} 10\.9\.0\.0\.208 → {NEWEST} flashed \|")
+        self.assertEqual(documents["node2"]["node"]["last_flash"]["result"], "flashed")
+        self.assertEqual(documents["node2"]["node"]["reboot_pending"], True)
         self.assertTrue(self.node_document(behind)["reboot_required"])
         self.assertTrue(os.path.exists(os.path.join(self.fleet.report_dir, "nodes", "node2.log")))
         self.assertTrue(os.path.exists(os.path.join(behind.private_run, "zomek", "reboot-required")))
@@ -277,6 +283,10 @@ class Failures(FleetTest):
         self.assertIn('<tr class="failed"><td>node1</td>', self.html_report())
         self.assertRegex(self.html_report(), r'<tr class="failed"><td>failed: [^<]*</td><td>1</td></tr>')
         self.assertEqual(self.node_document(failing)["status"], 2)
+        # The failed -o run may have left part of an image: an incomplete flash.
+        self.assertRegex(self.report(), rf"\| node1 \| no \| {BUS} \| \S+ {BUS} 10\.9\.0\.0\.208 → "
+                                        rf"{NEWEST} failed \|")
+        self.assertEqual(self.documents()["node1"]["node"]["incomplete_flashes"], [BUS])
         self.assertFalse(os.path.exists(
             os.path.join(self.fleet.report_dir, "nodes", "node2.json")))
 
