@@ -118,6 +118,12 @@ class Files {
   virtual FILE* append_stream(int fd, int* err) = 0;
   /// Where the flash journal lives: kJournalDirectory on the real machine.
   virtual std::string journal_directory() = 0;
+  /// Where the public keys that bundles are signed with live: kKeysDirectory on the real
+  /// machine.
+  virtual std::string keys_directory() = 0;
+  /// The names in a directory, "." and ".." left out, in no particular order.
+  virtual bool list_directory(const std::string& path, std::vector<std::string>* names,
+                              int* err) = 0;
 };
 
 /// The operator's terminal.

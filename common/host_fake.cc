@@ -23,6 +23,17 @@ std::string FakeHost::journal_directory() {
   return journal_scratch_->path("zomek/journal");
 }
 
+std::string FakeHost::keys_directory() {
+  if (!keys_dir.empty()) return keys_dir;
+  if (!journal_scratch_) journal_scratch_ = std::make_unique<ScratchDir>();
+  return journal_scratch_->path("etc/zomek/keys");
+}
+
+bool FakeHost::list_directory(const std::string& path, std::vector<std::string>* names,
+                              int* err) {
+  return real_host().list_directory(path, names, err);
+}
+
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }
 
 std::string FakeHost::pci_vendor_name(uint16_t vendor_id, uint16_t) {

@@ -145,6 +145,11 @@ class FakeHost : public Host {
   /// A scratch directory of this fake's own (made at the first call, removed with the fake),
   /// with "zomek/journal" below it.
   std::string journal_directory() override;
+  /// keys_dir when set, else a path in the same scratch directory where nothing is.
+  std::string keys_directory() override;
+  std::string keys_dir;
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      int* err) override;
 
  private:
   std::unique_ptr<ScratchDir> journal_scratch_;

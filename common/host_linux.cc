@@ -1,4 +1,5 @@
 // The real machine: libpci, sysfs and other files, popen, fork and exec, standard input, the clock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +39,10 @@ struct PciAccessDeleter {
   void operator()(pci_access* a) const { pci_cleanup(a); }
 };
 using PciAccess = std::unique_ptr<pci_access, PciAccessDeleter>;
+
+struct DirDeleter {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
 
 // The "Umask:" line of /proc/self/status; umask(2) itself cannot read without setting.
 bool read_umask(mode_t* mask) {
@@ -283,6 +288,21 @@ class LinuxHost : public Host {
   }
 
   std::string journal_directory() override { return kJournalDirectory; }
+
+  std::string keys_directory() override { return kKeysDirectory; }
+
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      int* err) override {
+    std::unique_ptr<DIR, DirDeleter> dir(opendir(path.c_str()));
+    if (!dir) return fails(err);
+    names->clear();
+    errno = 0;
+    while (const struct dirent* entry = readdir(dir.get())) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(std::move(name));
+    }
+    return errno == 0 || fails(err);
+  }
 
   // The descriptor may have been opened without blocking (so that a FIFO is never waited
   // on); the stream writes blocking.

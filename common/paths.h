@@ -9,7 +9,11 @@ inline constexpr char kFirmwareDir[] = "./nic_fw/";
 inline constexpr char kFirmwareDirName[] = "./nic_fw";
 inline constexpr char kCatalogueFile[] = "./nic_fw/NICFWData.xml";
 inline constexpr char kImageSums[] = "./nic_fw/SHA256SUMS";
+inline constexpr char kImageSumsSignature[] = "./nic_fw/SHA256SUMS.sig";
 inline constexpr char kEpromTool[] = "./nic_fw/hfi1_eprom";
+
+/// The public keys that firmware bundles must be signed with: one PEM file each.
+inline constexpr char kKeysDirectory[] = "/etc/zomek/keys";
 
 /// Written in the working directory: the event log, and the discovery report by default.
 inline constexpr char kEventLogFile[] = "viviz_AZA.log";
