@@ -114,7 +114,15 @@ class LinuxHost : public Host {
                            query_time_limit_seconds(environment(kQueryTimeoutVariable)));
   }
 
-  int run_tool(const std::string& program, const std::vector<std::string>& argv,
+  QueryRun run_tool_query(const ToolFile& tool, const std::vector<std::string>& argv,
+                          const std::function<bool(const std::string&)>& on_line) override {
+    output().flush();
+    fflush(nullptr);
+    return run_timed_tool_query(tool, argv, on_line,
+                                query_time_limit_seconds(environment(kQueryTimeoutVariable)));
+  }
+
+  int run_tool(const ToolFile& tool, const std::vector<std::string>& argv,
                const std::string& echo) override {
     output().flush();
     fflush(nullptr);
@@ -128,9 +136,7 @@ class LinuxHost : public Host {
       signal(SIGPIPE, SIG_IGN);  // a closed standard output gives write errors, not a death
       fputs(echo.c_str(), stdout);
       fflush(stdout);
-      close_descriptors_above_stderr();
-      execv(program.c_str(), args.data());
-      _exit(1);
+      exec_tool_file(tool, args.data());
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)

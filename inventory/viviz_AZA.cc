@@ -1,6 +1,7 @@
 // The run state shared by every mode, defined once, with its reset.
 #include "inventory/viviz_AZA.h"
 
+#include "common/eprom_tool.h"
 #include "common/paths.h"
 #include "common/sha256.h"
 #include "common/shutdown_inhibitor.h"
@@ -46,6 +47,7 @@ void reset_run_state() {
   firmware_id.clear();
   reset_console();
   forget_file_digests();
+  forget_eprom_tool();
   reset_shutdown_inhibitor();
   g_run = {};
 }
