@@ -5,57 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "common/host_fake.h"
+#include "common/signing_test_support.h"
 #include "common/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+using namespace signing_test;
 
 std::string first_word(const std::string& text) { return text.substr(0, text.find(' ')); }
-
-// A key pair made in dir as the README shows: NAME.pem (private) and NAME.pub.
-struct KeyKind {
-  const char* name;
-  const char* genpkey;  // the arguments of "openssl genpkey"
-  const char* sign;     // the signing command: KEY, IN and OUT are filled in
-};
-
-constexpr char kRawSign[] = "openssl pkeyutl -sign -rawin -inkey KEY -in IN -out OUT";
-constexpr char kDigestSign[] = "openssl dgst -sha256 -sign KEY -out OUT IN";
-
-const KeyKind kKinds[] = {
-    {"ed25519", "-algorithm ed25519", kRawSign},
-    {"ed448", "-algorithm ed448", kRawSign},
-    {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", kDigestSign},
-    {"ecdsa", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", kDigestSign},
-};
-
-std::string fill(std::string text, const std::string& key, const std::string& in,
-                 const std::string& out) {
-  for (auto [mark, value] : {std::pair{"KEY", key}, {"IN", in}, {"OUT", out}})
-    text.replace(text.find(mark), std::string(mark).size(), value);
-  return text;
-}
-
-bool make_key(const std::string& dir, const KeyKind& kind) {
-  std::string base = dir + "/" + kind.name;
-  return shell("openssl genpkey " + std::string(kind.genpkey) + " -out " + base + ".pem 2>/dev/null") &&
-         shell("openssl pkey -in " + base + ".pem -pubout -out " + base + ".pub 2>/dev/null");
-}
-
-std::string sign(const std::string& dir, const KeyKind& kind, const std::string& file) {
-  std::string base = dir + "/" + kind.name;
-  if (!shell(fill(kind.sign, base + ".pem", file, file + ".sig"))) return "";
-  return read_text_file(file + ".sig");
-}
 
 class Signatures : public testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bundle_signature.h"
 #include "common/console.h"
 #include "common/exit_status.h"
 #include "common/format.h"
@@ -220,6 +221,14 @@ int stop_before_mode(const RunConfig& config, RunStop stop, const std::string& r
   return finish(config, outcome);
 }
 
+void log_signer() {
+  const BundleSignature& signature = bundle_signature();
+  if (signature.verified)
+    log_fwupg_event(pfwupg_fout, kTagInfo,
+                    strformat("Bundle signed: %s verified by key %s (%s)\n", kImageSumsSignature,
+                              signature.fingerprint.c_str(), signature.key_file.c_str()));
+}
+
 // The guards every mode passes, in this order, whichever command line asked for it.
 int run(const RunConfig& config) {
   std::vector<std::string> overridden;
@@ -228,11 +237,16 @@ int run(const RunConfig& config) {
     return stop_before_mode(config, RunStop::kSetupError, why);
   if (config.long_options && !bundle_is_present(&why))
     return stop_before_mode(config, RunStop::kSetupError, why);
+  std::vector<std::string> signature_warnings;
+  if (!bundle_signature_accepted(config.flashes(), &signature_warnings, &why))
+    return stop_before_mode(config, RunStop::kSetupError, why);
   configure_event_log(event_log_path(config), config.syslog);
   if (!config.read_only()) {
     if (!open_event_log(&why)) return stop_before_mode(config, RunStop::kSetupError, why);
-    for (const std::string& warning : overridden)
-      log_fwupg_event(pfwupg_fout, kTagWarning, warning);
+    for (const auto* warnings : {&overridden, &signature_warnings})
+      for (const std::string& warning : *warnings)
+        log_fwupg_event(pfwupg_fout, kTagWarning, warning);
+    log_signer();
   }
   if (config.flashes()) {
     LockResult lock = take_flash_lock(&why);
