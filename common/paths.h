@@ -73,7 +73,12 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
      "holding a `/` or starting with `-`"},
     {kImageSums, "", PathUse::kBundle,
      "optional: the images' SHA-256 digests in the format `sha256sum` writes; when it exists, "
-     "both images of an adapter are checked against it before that adapter's first write"},
+     "both images of an adapter are checked against it before that adapter's first write; "
+     "once a key is installed it is required, signed, and must list the catalogue and the "
+     "EPROM tool too"},
+    {kImageSumsSignature, "", PathUse::kBundle,
+     "the signature of `SHA256SUMS`, required by every run that can flash once a key is "
+     "installed in `/etc/zomek/keys/`"},
     {kEpromTool, "", PathUse::kBundle,
      "the EPROM tool that reads the version and writes the images"},
     {kEventLogFile, "", PathUse::kWritten,
@@ -99,7 +104,11 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
      "open or failed record makes the adapter an incomplete flash in every later run"},
     {kSysfsPciDevices, "bus ID", PathUse::kRead,
      "an adapter's PCI identifiers, and the device path handed to the EPROM tool"},
-    {kShell, "", PathUse::kRead, "runs the EPROM tool's version query"},
+    {kKeysDirectory, "key", PathUse::kRead,
+     "a public key that bundles must be signed with, in PEM form (Ed25519, Ed448, ECDSA, or RSA "
+     "of at least 2048 bits); the directory and each key under the trust rule; names starting "
+     "with `.` are passed over"},
+    {kShell, "", PathUse::kRead, "runs the `lspci` query"},
     {kBootIdFile, "", PathUse::kRead,
      "this boot's ID, recorded in the reboot marker, so that a marker of an earlier boot is not "
      "taken for a pending reboot"},
@@ -118,7 +127,8 @@ struct DocumentedVariable {
 inline constexpr DocumentedVariable kDocumentedVariables[] = {
     {kTrustBundleVariable,
      "set to `1`: run on from a bundle that fails its trust check, saying so on standard error "
-     "and recording a warning per failed check in the event log"},
+     "and recording a warning per failed check in the event log; it never overrides a bundle "
+     "signature that fails"},
     {kQueryTimeoutVariable,
      "whole seconds, 1 to 60: a shorter limit for each read-only query (the EPROM tool's "
      "version query, `lspci`) than its 60 seconds; for tests"},

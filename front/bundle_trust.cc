@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/sha256.h"
 #include "common/signature.h"
 #include "common/trusted_files.h"
+#include "inventory/catalog.h"
 
 namespace {
 
@@ -61,6 +63,28 @@ bool covers_catalogue_and_tool(std::string* why) {
          matches_signed_digest(kEpromTool, kEpromToolName, eprom_tool_sha256(), why);
 }
 
+// Whether the signed SHA256SUMS covers every image the catalogue names to be written, with the
+// digest of the file as opened under the trust rule. Which of them this run writes is known
+// only once the adapters were asked; all are checked before anything runs. A catalogue that
+// cannot be read is left to the mode, which writes nothing from it.
+bool covers_images(std::string* why) {
+  std::string err;
+  xmlTextReaderPtr reader = open_catalogue(&err);
+  if (!reader) return true;
+  std::vector<std::string> names = catalogue_image_names(reader);
+  close_xml_reader(reader);
+  for (const std::string& name : names) {
+    std::string path = std::string(kFirmwareDir) + name, warning;
+    OpenError refusal;
+    Fd fd(open_trusted_input(path, trust_override_set(), &warning, &refusal));
+    if (!fd && refusal.refused) return fail(refusal.text, why);
+    std::optional<std::string> digest;
+    if (fd) digest = cached_file_sha256(path, fd.get());
+    if (!matches_signed_digest(path, name, digest, why)) return false;
+  }
+  return true;
+}
+
 // The signature check itself: the run's finding, or false with the reason.
 bool verify_bundle(const KeyRing& ring, std::string* why) {
   if (!ring.untrusted.empty())
@@ -76,7 +100,7 @@ bool verify_bundle(const KeyRing& ring, std::string* why) {
                                             : "no installed key verifies it"),
                 why);
   set_bundle_signature({true, true, key->fingerprint, key->file, std::move(sums)});
-  return covers_catalogue_and_tool(why);
+  return covers_catalogue_and_tool(why) && covers_images(why);
 }
 
 }  // namespace

@@ -268,8 +268,11 @@ class BundleSignatureCheck : public BundleTrust {
  public:
   void SetUp() override {
     BundleTrust::SetUp();
-    std::ofstream("./nic_fw/NICFWData.xml") << "<NicFwData/>\n";
-    write_sums("NICFWData.xml hfi1_eprom");
+    std::ofstream("./nic_fw/NICFWData.xml")
+        << "<NicFwData><Nic rom=\"1.0\" fwFile1=\"a.bin\" fwFile2=\"b.bin\"/></NicFwData>\n";
+    std::ofstream("./nic_fw/a.bin") << "loader\n";
+    std::ofstream("./nic_fw/b.bin") << "platform\n";
+    write_sums("NICFWData.xml hfi1_eprom a.bin b.bin");
     keys_ = keys_scratch_.path("keys");
     host_.fake.keys_dir = keys_;
     ASSERT_TRUE(signing_test::make_key(keys_scratch_.path(), kEd25519, "site"));
@@ -379,9 +382,21 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "./nic_fw/NICFWData.xml does not match its SHA-256 in the signed "
                       "./nic_fw/SHA256SUMS"},
+        SignatureCase{"ImageChangedAfterSigning",
+                      [](BundleSignatureCheck*) {
+                        std::ofstream("./nic_fw/b.bin", std::ios::app) << "\n";
+                      },
+                      "./nic_fw/b.bin does not match its SHA-256 in the signed "
+                      "./nic_fw/SHA256SUMS"},
+        SignatureCase{"ImageNotListed",
+                      [](BundleSignatureCheck* b) {
+                        b->write_sums("NICFWData.xml hfi1_eprom b.bin");
+                        b->sign_with("site");
+                      },
+                      "./nic_fw/a.bin has no line in the signed ./nic_fw/SHA256SUMS"},
         SignatureCase{"ToolNotListed",
                       [](BundleSignatureCheck* b) {
-                        b->write_sums("NICFWData.xml");
+                        b->write_sums("NICFWData.xml a.bin b.bin");
                         b->sign_with("site");
                       },
                       "./nic_fw/hfi1_eprom has no line in the signed ./nic_fw/SHA256SUMS"},

@@ -159,6 +159,8 @@ void write_json(const RunConfig& config, const RunOutcome& outcome, int status, 
   context.host = host().host_name();
   context.directory = host().working_directory();
   context.catalogue_sha256 = file_sha256(g_XMLFwFile);
+  context.bundle_signed = bundle_signature().verified;
+  if (context.bundle_signed) context.signing_key = bundle_signature().fingerprint;
   if (!refused_line) {
     context.mode = mode_name(config.mode);
     context.reboot_pending = reboot_pending(kRunDir);

@@ -206,6 +206,27 @@ CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
   return matches;
 }
 
+std::vector<std::string> catalogue_image_names(xmlTextReaderPtr reader) {
+  std::vector<std::string> names;
+  std::string complaints;
+  xmlSetGenericErrorFunc(&complaints, keep_complaint);
+  while (xmlTextReaderRead(reader) == 1) {
+    int count = xmlTextReaderAttributeCount(reader);
+    for (int i = 0; i < count; ++i) {
+      if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
+      const xmlChar* raw = xmlTextReaderConstName(reader);
+      CatalogueField field =
+          classify_catalogue_attribute(raw ? reinterpret_cast<const char*>(raw) : "");
+      if (field != CatalogueField::kImage1 && field != CatalogueField::kImage2) continue;
+      std::string name(attribute_value(reader));
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(std::move(name));
+    }
+  }
+  xmlSetGenericErrorFunc(nullptr, nullptr);
+  return names;
+}
+
 std::string unparsable_catalogue_reason() {
   return strformat("the catalogue %s cannot be parsed", g_XMLFwFile);
 }
