@@ -156,8 +156,8 @@ bool timed_out(QueryRun run, const std::string& command) {
 // the start may lie minutes back. Under ZOMEK_TRUST_BUNDLE=1 the start of the run said so.
 bool tool_trusted_for(const std::string& command) {
   std::string why;
-  if (trust_override_set() || (check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &why) &&
-                                eprom_tool_trusted(&why)))
+  if (trust_override_set() ||
+      (check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &why) && eprom_tool_trusted(&why)))
     return true;
   std::string text = command + " not run: " + why + "\n";
   output().err("zomek: " + text);

@@ -29,8 +29,7 @@ std::string FakeHost::keys_directory() {
   return journal_scratch_->path("etc/zomek/keys");
 }
 
-bool FakeHost::list_directory(const std::string& path, std::vector<std::string>* names,
-                              int* err) {
+bool FakeHost::list_directory(const std::string& path, std::vector<std::string>* names, int* err) {
   return real_host().list_directory(path, names, err);
 }
 

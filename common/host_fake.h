@@ -152,8 +152,7 @@ class FakeHost : public Host {
   /// keys_dir when set, else a path in the same scratch directory where nothing is.
   std::string keys_directory() override;
   std::string keys_dir;
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      int* err) override;
+  bool list_directory(const std::string& path, std::vector<std::string>* names, int* err) override;
 
  private:
   std::unique_ptr<ScratchDir> journal_scratch_;

@@ -297,8 +297,7 @@ class LinuxHost : public Host {
 
   std::string keys_directory() override { return kKeysDirectory; }
 
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      int* err) override {
+  bool list_directory(const std::string& path, std::vector<std::string>* names, int* err) override {
     std::unique_ptr<DIR, DirDeleter> dir(opendir(path.c_str()));
     if (!dir) return fails(err);
     names->clear();

@@ -88,8 +88,7 @@ bool read_bounded(int fd, size_t max_bytes, std::string* text, std::string* why)
   int err = 0;
   while ((n = host().read_some(fd, buffer, sizeof buffer, &err)) > 0) {
     text->append(buffer, static_cast<size_t>(n));
-    if (text->size() > max_bytes)
-      return fail(strformat("larger than %zu bytes", max_bytes), why);
+    if (text->size() > max_bytes) return fail(strformat("larger than %zu bytes", max_bytes), why);
   }
   return n == 0 || fail(strformat("cannot be read (%s)", strerror(err)), why);
 }

@@ -38,8 +38,7 @@ TEST_F(Signatures, EachKindOfKeyVerifiesItsOwnSignatureOnly) {
     ASSERT_FALSE(signature.empty());
     PublicKey key;
     std::string why;
-    ASSERT_TRUE(parse_public_key(read_text_file(dir_.path(kind.name) + ".pub"), &key, &why))
-        << why;
+    ASSERT_TRUE(parse_public_key(read_text_file(dir_.path(kind.name) + ".pub"), &key, &why)) << why;
     EXPECT_TRUE(signature_verifies(key, text, signature));
     std::string changed = text;
     changed[0] = '1';
@@ -70,7 +69,8 @@ TEST_F(Signatures, KeysThatAreRefused) {
     std::string text;
     std::string why;
   } cases[] = {
-      {read_text_file(dir_.path("weak.pub")), "an RSA key of 1024 bits; at least 2048 are required"},
+      {read_text_file(dir_.path("weak.pub")),
+       "an RSA key of 1024 bits; at least 2048 are required"},
       {read_text_file(dir_.path("ed25519.pem")),
        "holds a private key; install only the public key (openssl pkey -pubout)"},
       {"", "not a public key in PEM form"},
@@ -129,8 +129,9 @@ TEST_F(InstalledKeys, UsableKeysAreReadAndTheOthersSaid) {
   EXPECT_EQ(ring.keys[1].file, keys_ + "/site.pub");
   ASSERT_EQ(ring.unusable.size(), 3u);
   EXPECT_EQ(ring.unusable[0], keys_ + "/README: not a public key in PEM form");
-  EXPECT_EQ(ring.unusable[1], keys_ + "/private.pem: holds a private key; install only the "
-                                      "public key (openssl pkey -pubout)");
+  EXPECT_EQ(ring.unusable[1], keys_ +
+                                  "/private.pem: holds a private key; install only the "
+                                  "public key (openssl pkey -pubout)");
   EXPECT_NE(ring.unusable[2].find("writable.pub (owner uid"), std::string::npos);
   EXPECT_NE(ring.unusable[2].find("is writable by group or others"), std::string::npos);
 }

@@ -43,9 +43,8 @@ inline std::string sign(const std::string& dir, const KeyKind& kind, const std::
                         std::string name = "") {
   std::string command = kind.sign;
   std::string key = dir + "/" + (name.empty() ? kind.name : name) + ".pem";
-  for (auto [mark, value] : {std::pair<std::string, std::string>{"KEY", key},
-                             {"IN", file},
-                             {"OUT", file + ".sig"}})
+  for (auto [mark, value] :
+       {std::pair<std::string, std::string>{"KEY", key}, {"IN", file}, {"OUT", file + ".sig"}})
     command.replace(command.find(mark), mark.size(), value);
   if (!shell(command)) return "";
   return read_text_file(file + ".sig");

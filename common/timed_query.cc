@@ -162,7 +162,6 @@ QueryRun collect_query(int read_end, pid_t pid,
   return QueryRun::kTimedOut;
 }
 
-
 }  // namespace
 
 int query_time_limit_seconds(const std::optional<std::string>& value) {

@@ -58,8 +58,7 @@ bool read_signed_file(const char* path, size_t max_bytes, std::string* text, std
 
 // Whether the signed SHA256SUMS covers the catalogue and the tool that runs.
 bool covers_catalogue_and_tool(std::string* why) {
-  return matches_signed_digest(kCatalogueFile, kCatalogueName, file_sha256(kCatalogueFile),
-                               why) &&
+  return matches_signed_digest(kCatalogueFile, kCatalogueName, file_sha256(kCatalogueFile), why) &&
          matches_signed_digest(kEpromTool, kEpromToolName, eprom_tool_sha256(), why);
 }
 
@@ -161,14 +160,16 @@ bool bundle_signature_accepted(bool flashing, std::vector<std::string>* warnings
   unverified.required = true;
   set_bundle_signature(unverified);
   if (!flashing) {
-    warnings->push_back("bundle signature: " + failure + "; going on, as this run writes nothing\n");
+    warnings->push_back("bundle signature: " + failure +
+                        "; going on, as this run writes nothing\n");
     output().err("zomek: warning: " + warnings->back());
     return true;
   }
   *why = "bundle signature: " + failure;
   output().err("zomek: refusing to flash from this bundle: " + failure + "\n");
   output().err(
-      "zomek: nothing was run; sign the bundle's SHA256SUMS with an installed key (ZOMEK_TRUST_BUNDLE "
+      "zomek: nothing was run; sign the bundle's SHA256SUMS with an installed key "
+      "(ZOMEK_TRUST_BUNDLE "
       "does not override a signature)\n");
   return false;
 }

@@ -25,5 +25,4 @@ bool bundle_is_present(std::string* why);
 /// ZOMEK_TRUST_BUNDLE says. A run that writes nothing is warned on standard error and goes on.
 /// Keys that are not used are warned about either way; every warning is also handed back in
 /// *warnings for the event log. With no key installed, nothing is required.
-bool bundle_signature_accepted(bool flashing, std::vector<std::string>* warnings,
-                               std::string* why);
+bool bundle_signature_accepted(bool flashing, std::vector<std::string>* warnings, std::string* why);

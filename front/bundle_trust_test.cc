@@ -358,36 +358,30 @@ TEST_P(SignatureCases, RefuseAFlashingRunAndWarnAReadOnlyOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureCases,
     testing::Values(
-        SignatureCase{"Unsigned", [](BundleSignatureCheck*) { fs::remove("./nic_fw/SHA256SUMS.sig"); },
+        SignatureCase{"Unsigned",
+                      [](BundleSignatureCheck*) { fs::remove("./nic_fw/SHA256SUMS.sig"); },
                       "the bundle is not signed: ./nic_fw/SHA256SUMS.sig does not exist"},
-        SignatureCase{"UnknownKey",
-                      [](BundleSignatureCheck* b) {
-                        b->sign_with("other");
-                      },
+        SignatureCase{"UnknownKey", [](BundleSignatureCheck* b) { b->sign_with("other"); },
                       "./nic_fw/SHA256SUMS.sig: no installed key verifies it"},
         SignatureCase{"SumsChangedAfterSigning",
-                      [](BundleSignatureCheck*) {
-                        std::ofstream(kSums, std::ios::app) << "\n";
-                      },
+                      [](BundleSignatureCheck*) { std::ofstream(kSums, std::ios::app) << "\n"; },
                       "./nic_fw/SHA256SUMS.sig: no installed key verifies it"},
-        SignatureCase{"ToolChangedAfterSigning",
-                      [](BundleSignatureCheck*) {
-                        std::ofstream(kTool, std::ios::app) << "exit 0\n";
-                      },
-                      "./nic_fw/hfi1_eprom does not match its SHA-256 in the signed "
-                      "./nic_fw/SHA256SUMS"},
+        SignatureCase{
+            "ToolChangedAfterSigning",
+            [](BundleSignatureCheck*) { std::ofstream(kTool, std::ios::app) << "exit 0\n"; },
+            "./nic_fw/hfi1_eprom does not match its SHA-256 in the signed "
+            "./nic_fw/SHA256SUMS"},
         SignatureCase{"CatalogueChangedAfterSigning",
                       [](BundleSignatureCheck*) {
                         std::ofstream("./nic_fw/NICFWData.xml", std::ios::app) << "\n";
                       },
                       "./nic_fw/NICFWData.xml does not match its SHA-256 in the signed "
                       "./nic_fw/SHA256SUMS"},
-        SignatureCase{"ImageChangedAfterSigning",
-                      [](BundleSignatureCheck*) {
-                        std::ofstream("./nic_fw/b.bin", std::ios::app) << "\n";
-                      },
-                      "./nic_fw/b.bin does not match its SHA-256 in the signed "
-                      "./nic_fw/SHA256SUMS"},
+        SignatureCase{
+            "ImageChangedAfterSigning",
+            [](BundleSignatureCheck*) { std::ofstream("./nic_fw/b.bin", std::ios::app) << "\n"; },
+            "./nic_fw/b.bin does not match its SHA-256 in the signed "
+            "./nic_fw/SHA256SUMS"},
         SignatureCase{"ImageNotListed",
                       [](BundleSignatureCheck* b) {
                         b->write_sums("NICFWData.xml hfi1_eprom b.bin");

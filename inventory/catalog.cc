@@ -147,8 +147,7 @@ xmlTextReaderPtr open_signed_catalogue(std::string* why) {
   Fd fd(open_bounded_xml(g_XMLFwFile, kCatalogueBounds, &refusal, why));
   if (!fd) return nullptr;
   auto held = std::make_unique<HeldText>();
-  if (!read_bounded(fd.get(), static_cast<size_t>(kCatalogueBounds.max_bytes), &held->text,
-                    why)) {
+  if (!read_bounded(fd.get(), static_cast<size_t>(kCatalogueBounds.max_bytes), &held->text, why)) {
     *why = std::string(g_XMLFwFile) + " " + *why;
     return nullptr;
   }
