@@ -9,6 +9,7 @@
 
 #include "common/bundle_signature.h"
 #include "common/console.h"
+#include "common/eprom_tool.h"
 #include "common/exit_status.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -239,6 +240,7 @@ int run(const RunConfig& config) {
     return stop_before_mode(config, RunStop::kSetupError, why);
   if (config.long_options && !bundle_is_present(&why))
     return stop_before_mode(config, RunStop::kSetupError, why);
+  eprom_tool();  // opened now, just after its check: every run of it runs this file
   std::vector<std::string> signature_warnings;
   if (!bundle_signature_accepted(config.flashes(), &signature_warnings, &why))
     return stop_before_mode(config, RunStop::kSetupError, why);
