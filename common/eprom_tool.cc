@@ -3,7 +3,6 @@
 
 #include <cerrno>
 
-#include "common/fd.h"
 #include "common/host.h"
 #include "common/paths.h"
 #include "common/sha256.h"
@@ -11,9 +10,10 @@
 
 namespace {
 
+// Held as a plain descriptor: it stays open until the process ends (no destructor runs it
+// through a host that may already be gone) unless forget_eprom_tool closes it.
 struct OpenedTool {
   bool tried = false;
-  Fd fd;
   ToolFile file;
   std::string refusal;  // why it was refused by a rule of the trust check
 };
@@ -32,13 +32,12 @@ void open_tool() {
   g_tool.file.path = kEpromTool;
   std::string warning;
   OpenError err;
-  g_tool.fd = Fd(open_trusted_input(kEpromTool, trust_override_set(), &warning, &err));
-  if (!g_tool.fd) {
+  g_tool.file.fd = open_trusted_input(kEpromTool, trust_override_set(), &warning, &err);
+  if (g_tool.file.fd < 0) {
     if (err.refused) g_tool.refusal = err.text;
     return;
   }
-  g_tool.file.fd = g_tool.fd.get();
-  g_tool.file.script = starts_with_interpreter_line(g_tool.fd.get());
+  g_tool.file.script = starts_with_interpreter_line(g_tool.file.fd);
 }
 
 }  // namespace
@@ -64,4 +63,8 @@ std::optional<std::string> eprom_tool_sha256() {
   return cached_file_sha256(tool.path, tool.fd);
 }
 
-void forget_eprom_tool() { g_tool = OpenedTool(); }
+void forget_eprom_tool() {
+  int err = 0;
+  if (g_tool.file.fd >= 0) host().close_file(g_tool.file.fd, &err);
+  g_tool = OpenedTool();
+}
