@@ -8,8 +8,10 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "common/console.h"
+#include "common/eprom_tool.h"
 #include "common/format.h"
 #include "common/hex.h"
 #include "common/host.h"
@@ -154,7 +156,8 @@ bool timed_out(QueryRun run, const std::string& command) {
 // the start may lie minutes back. Under ZOMEK_TRUST_BUNDLE=1 the start of the run said so.
 bool tool_trusted_for(const std::string& command) {
   std::string why;
-  if (trust_override_set() || check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &why))
+  if (trust_override_set() ||
+      (check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &why) && eprom_tool_trusted(&why)))
     return true;
   std::string text = command + " not run: " + why + "\n";
   output().err("zomek: " + text);
@@ -170,9 +173,10 @@ std::string eprom_device_path(std::string_view bus_id) {
 
 int get_firmware_version(const std::string& pif, std::string* ppfw) {
   bool found = false;
+  const std::vector<std::string> argv = {kEpromTool, "-d", eprom_device_path(pif), "-V"};
   const std::string command = std::string(kEpromTool) + " -d " + eprom_device_path(pif) + " -V";
   if (!tool_trusted_for(command)) return 1;
-  QueryRun run = host().run_query(command, [&](const std::string& line) {
+  QueryRun run = host().run_tool_query(eprom_tool(), argv, [&](const std::string& line) {
     found = parse_version_line(line, ppfw);
     return !found;
   });

@@ -50,6 +50,15 @@ class PciBus {
   virtual std::string pci_vendor_name(uint16_t vendor_id, uint16_t device_id) = 0;
 };
 
+/// The EPROM tool as opened once for a run (common/eprom_tool.h). It runs from its
+/// descriptor, so the file that was checked and digested is the file that runs, whatever its
+/// name leads to meanwhile.
+struct ToolFile {
+  std::string path;     // the name it was opened by, as messages show it
+  int fd = -1;          // -1: it could not be opened, and a run of it fails (status 1)
+  bool script = false;  // it starts with "#!": the kernel hands its interpreter /dev/fd/N
+};
+
 /// Outside programs: the read-only queries and the EPROM tool's writes.
 class Processes {
  public:
@@ -63,11 +72,15 @@ class Processes {
   virtual QueryRun run_query(const std::string& command,
                              const std::function<bool(const std::string&)>& on_line) = 0;
 
-  /// Runs program with argv (argv[0] included) in a child process that first writes echo
-  /// to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP, SIGTERM
-  /// and SIGPIPE (an interrupted EPROM write can leave an adapter unusable). No time limit.
-  /// Returns the wait status, or -1 when no child could be created.
-  virtual int run_tool(const std::string& program, const std::vector<std::string>& argv,
+  /// The same for the opened tool with argv (argv[0] included), never through a shell.
+  virtual QueryRun run_tool_query(const ToolFile& tool, const std::vector<std::string>& argv,
+                                  const std::function<bool(const std::string&)>& on_line) = 0;
+
+  /// Runs the opened tool with argv (argv[0] included) in a child process that first writes
+  /// echo to standard output, never through a shell, and ignores SIGINT, SIGQUIT, SIGHUP,
+  /// SIGTERM and SIGPIPE (an interrupted EPROM write can leave an adapter unusable). No time
+  /// limit. Returns the wait status, or -1 when no child could be created.
+  virtual int run_tool(const ToolFile& tool, const std::vector<std::string>& argv,
                        const std::string& echo) = 0;
 };
 
@@ -121,6 +134,12 @@ class Files {
   /// Where the flash history lives: kHistoryFile on the real machine, its older part beside
   /// it with ".1" added.
   virtual std::string history_file() = 0;
+  /// Where the public keys that bundles are signed with live: kKeysDirectory on the real
+  /// machine.
+  virtual std::string keys_directory() = 0;
+  /// The names in a directory, "." and ".." left out, in no particular order.
+  virtual bool list_directory(const std::string& path, std::vector<std::string>* names,
+                              int* err) = 0;
 };
 
 /// The operator's terminal.

@@ -28,6 +28,16 @@ std::string FakeHost::history_file() {
   return journal_scratch_->path("zomek/history");
 }
 
+std::string FakeHost::keys_directory() {
+  if (!keys_dir.empty()) return keys_dir;
+  if (!journal_scratch_) journal_scratch_ = std::make_unique<ScratchDir>();
+  return journal_scratch_->path("etc/zomek/keys");
+}
+
+bool FakeHost::list_directory(const std::string& path, std::vector<std::string>* names, int* err) {
+  return real_host().list_directory(path, names, err);
+}
+
 std::vector<PciFunction> FakeHost::pci_functions() { return functions; }
 
 std::string FakeHost::pci_vendor_name(uint16_t vendor_id, uint16_t) {
@@ -61,9 +71,16 @@ QueryRun FakeHost::run_query(const std::string& command,
   return listed(hanging_queries) ? QueryRun::kTimedOut : QueryRun::kRan;
 }
 
-int FakeHost::run_tool(const std::string& program, const std::vector<std::string>& argv,
+QueryRun FakeHost::run_tool_query(const ToolFile& tool, const std::vector<std::string>& argv,
+                                  const std::function<bool(const std::string&)>& on_line) {
+  std::string command = tool.path;
+  for (size_t i = 1; i < argv.size(); ++i) command += " " + argv[i];
+  return run_query(command, on_line);
+}
+
+int FakeHost::run_tool(const ToolFile& tool, const std::vector<std::string>& argv,
                        const std::string& echo) {
-  tool_runs.push_back({program, argv, echo});
+  tool_runs.push_back({tool.path, argv, echo});
   tool_runs_inhibited.push_back(!inhibitors_held.empty());
   if (signal_during_tool_run && deferring && !pending_signal) {
     pending_signal = signal_during_tool_run;

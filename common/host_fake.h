@@ -72,7 +72,11 @@ class FakeHost : public Host {
   bool is_executable(const std::string& path) override;
   QueryRun run_query(const std::string& command,
                      const std::function<bool(const std::string&)>& on_line) override;
-  int run_tool(const std::string& program, const std::vector<std::string>& argv,
+  /// Recorded and answered as run_query is, by the command text: the tool's path and argv
+  /// after argv[0], joined by spaces.
+  QueryRun run_tool_query(const ToolFile& tool, const std::vector<std::string>& argv,
+                          const std::function<bool(const std::string&)>& on_line) override;
+  int run_tool(const ToolFile& tool, const std::vector<std::string>& argv,
                const std::string& echo) override;
   bool read_line(std::string* line) override;
   time_t now() override;
@@ -147,6 +151,10 @@ class FakeHost : public Host {
   std::string journal_directory() override;
   /// "zomek/history" in the same scratch directory.
   std::string history_file() override;
+  /// keys_dir when set, else a path in the same scratch directory where nothing is.
+  std::string keys_directory() override;
+  std::string keys_dir;
+  bool list_directory(const std::string& path, std::vector<std::string>* names, int* err) override;
 
  private:
   std::unique_ptr<ScratchDir> journal_scratch_;

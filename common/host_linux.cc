@@ -1,4 +1,5 @@
 // The real machine: libpci, sysfs and other files, popen, fork and exec, standard input, the clock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,6 +40,10 @@ struct PciAccessDeleter {
   void operator()(pci_access* a) const { pci_cleanup(a); }
 };
 using PciAccess = std::unique_ptr<pci_access, PciAccessDeleter>;
+
+struct DirDeleter {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
 
 // The "Umask:" line of /proc/self/status; umask(2) itself cannot read without setting.
 bool read_umask(mode_t* mask) {
@@ -116,7 +121,15 @@ class LinuxHost : public Host {
                            query_time_limit_seconds(environment(kQueryTimeoutVariable)));
   }
 
-  int run_tool(const std::string& program, const std::vector<std::string>& argv,
+  QueryRun run_tool_query(const ToolFile& tool, const std::vector<std::string>& argv,
+                          const std::function<bool(const std::string&)>& on_line) override {
+    output().flush();
+    fflush(nullptr);
+    return run_timed_tool_query(tool, argv, on_line,
+                                query_time_limit_seconds(environment(kQueryTimeoutVariable)));
+  }
+
+  int run_tool(const ToolFile& tool, const std::vector<std::string>& argv,
                const std::string& echo) override {
     output().flush();
     fflush(nullptr);
@@ -130,9 +143,7 @@ class LinuxHost : public Host {
       signal(SIGPIPE, SIG_IGN);  // a closed standard output gives write errors, not a death
       fputs(echo.c_str(), stdout);
       fflush(stdout);
-      close_descriptors_above_stderr();
-      execv(program.c_str(), args.data());
-      _exit(1);
+      exec_tool_file(tool, args.data());
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -291,6 +302,20 @@ class LinuxHost : public Host {
 
   std::string journal_directory() override { return kJournalDirectory; }
   std::string history_file() override { return kHistoryFile; }
+
+  std::string keys_directory() override { return kKeysDirectory; }
+
+  bool list_directory(const std::string& path, std::vector<std::string>* names, int* err) override {
+    std::unique_ptr<DIR, DirDeleter> dir(opendir(path.c_str()));
+    if (!dir) return fails(err);
+    names->clear();
+    errno = 0;
+    while (const struct dirent* entry = readdir(dir.get())) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(std::move(name));
+    }
+    return errno == 0 || fails(err);
+  }
 
   // The descriptor may have been opened without blocking (so that a FIFO is never waited
   // on); the stream writes blocking.

@@ -10,7 +10,11 @@ inline constexpr char kFirmwareDir[] = "./nic_fw/";
 inline constexpr char kFirmwareDirName[] = "./nic_fw";
 inline constexpr char kCatalogueFile[] = "./nic_fw/NICFWData.xml";
 inline constexpr char kImageSums[] = "./nic_fw/SHA256SUMS";
+inline constexpr char kImageSumsSignature[] = "./nic_fw/SHA256SUMS.sig";
 inline constexpr char kEpromTool[] = "./nic_fw/hfi1_eprom";
+
+/// The public keys that firmware bundles must be signed with: one PEM file each.
+inline constexpr char kKeysDirectory[] = "/etc/zomek/keys";
 
 /// Written in the working directory: the event log, and the discovery report by default.
 inline constexpr char kEventLogFile[] = "viviz_AZA.log";
@@ -82,7 +86,12 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
      "holding a `/` or starting with `-`"},
     {kImageSums, "", PathUse::kBundle,
      "optional: the images' SHA-256 digests in the format `sha256sum` writes; when it exists, "
-     "both images of an adapter are checked against it before that adapter's first write"},
+     "both images of an adapter are checked against it before that adapter's first write; "
+     "once a key is installed it is required, signed, and must list the catalogue and the "
+     "EPROM tool too"},
+    {kImageSumsSignature, "", PathUse::kBundle,
+     "the signature of `SHA256SUMS`, required by every run that can flash once a key is "
+     "installed in `/etc/zomek/keys/`"},
     {kEpromTool, "", PathUse::kBundle,
      "the EPROM tool that reads the version and writes the images"},
     {kEventLogFile, "", PathUse::kWritten,
@@ -114,7 +123,11 @@ inline constexpr DocumentedPath kDocumentedPaths[] = {
      "before"},
     {kSysfsPciDevices, "bus ID", PathUse::kRead,
      "an adapter's PCI identifiers, and the device path handed to the EPROM tool"},
-    {kShell, "", PathUse::kRead, "runs the EPROM tool's version query"},
+    {kKeysDirectory, "key", PathUse::kRead,
+     "a public key that bundles must be signed with, in PEM form (Ed25519, Ed448, ECDSA, or RSA "
+     "of at least 2048 bits); the directory and each key under the trust rule; names starting "
+     "with `.` are passed over"},
+    {kShell, "", PathUse::kRead, "runs the `lspci` query"},
     {kBootIdFile, "", PathUse::kRead,
      "this boot's ID, recorded in the reboot marker, so that a marker of an earlier boot is not "
      "taken for a pending reboot"},
@@ -136,7 +149,8 @@ struct DocumentedVariable {
 inline constexpr DocumentedVariable kDocumentedVariables[] = {
     {kTrustBundleVariable,
      "set to `1`: run on from a bundle that fails its trust check, saying so on standard error "
-     "and recording a warning per failed check in the event log"},
+     "and recording a warning per failed check in the event log; it never overrides a bundle "
+     "signature that fails"},
     {kQueryTimeoutVariable,
      "whole seconds, 1 to 60: a shorter limit for each read-only query (the EPROM tool's "
      "version query, `lspci`) than its 60 seconds; for tests"},

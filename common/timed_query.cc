@@ -21,6 +21,17 @@ constexpr long kMaxDescriptorsClosed = 1L << 20;
 
 using Clock = std::chrono::steady_clock;
 
+// In a child: closes every descriptor from first on, with nothing that allocates.
+void close_descriptors_from(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
+#endif
+  // Kernels before 5.9: every possible descriptor.
+  long limit = sysconf(_SC_OPEN_MAX);
+  if (limit < 0 || limit > kMaxDescriptorsClosed) limit = kMaxDescriptorsClosed;
+  for (long fd = first; fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
 // A line longer than this is handed on in pieces, so a tool cannot grow one without end.
 constexpr size_t kMaxQueryLine = size_t{1} << 20;
 
@@ -119,6 +130,38 @@ void kill_group(pid_t pid) {
   }
 }
 
+// The opened tool with its standard output on out, in a process group of its own, with
+// SIGPIPE at its default. A fork rather than a spawn: the tool runs from its descriptor.
+bool fork_tool_query(const ToolFile& tool, const std::vector<std::string>& argv, int out,
+                     pid_t* pid) {
+  std::vector<char*> args;  // made before the fork: the child allocates nothing
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    if (dup2(out, STDOUT_FILENO) < 0) _exit(1);
+    exec_tool_file(tool, args.data());
+  }
+  setpgid(child, child);  // in the parent too, so that the group exists before any kill
+  *pid = child;
+  return true;
+}
+
+// Reads the query's output from fds[0] (its other end already handed to pid) until the
+// deadline; past it the group is killed.
+QueryRun collect_query(int read_end, pid_t pid,
+                       const std::function<bool(const std::string&)>& on_line, int seconds) {
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  bool in_time = read_lines(read_end, deadline, on_line);
+  close(read_end);
+  if (in_time && wait_child(pid, deadline)) return QueryRun::kRan;
+  kill_group(pid);
+  return QueryRun::kTimedOut;
+}
+
 }  // namespace
 
 int query_time_limit_seconds(const std::optional<std::string>& value) {
@@ -130,14 +173,15 @@ int query_time_limit_seconds(const std::optional<std::string>& value) {
   return static_cast<int>(seconds);
 }
 
-void close_descriptors_above_stderr() {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
-#endif
-  // Kernels before 5.9: every possible descriptor, with nothing that allocates after fork.
-  long limit = sysconf(_SC_OPEN_MAX);
-  if (limit < 0 || limit > kMaxDescriptorsClosed) limit = kMaxDescriptorsClosed;
-  for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
+void close_descriptors_above_stderr() { close_descriptors_from(3); }
+
+void exec_tool_file(const ToolFile& tool, char* const argv[]) {
+  if (tool.fd < 0) _exit(1);
+  if (tool.fd != kToolDescriptor && dup2(tool.fd, kToolDescriptor) < 0) _exit(1);
+  close_descriptors_from(kToolDescriptor + 1);
+  if (fcntl(kToolDescriptor, F_SETFD, tool.script ? 0 : FD_CLOEXEC) < 0) _exit(1);
+  fexecve(kToolDescriptor, argv, environ);
+  _exit(1);
 }
 
 QueryRun run_timed_query(const std::string& command,
@@ -151,10 +195,19 @@ QueryRun run_timed_query(const std::string& command,
     close(fds[0]);
     return QueryRun::kNotStarted;
   }
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-  bool in_time = read_lines(fds[0], deadline, on_line);
-  close(fds[0]);
-  if (in_time && wait_child(pid, deadline)) return QueryRun::kRan;
-  kill_group(pid);
-  return QueryRun::kTimedOut;
+  return collect_query(fds[0], pid, on_line, seconds);
+}
+
+QueryRun run_timed_tool_query(const ToolFile& tool, const std::vector<std::string>& argv,
+                              const std::function<bool(const std::string&)>& on_line, int seconds) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return QueryRun::kNotStarted;
+  pid_t pid = 0;
+  bool started = fork_tool_query(tool, argv, fds[1], &pid);
+  close(fds[1]);
+  if (!started) {
+    close(fds[0]);
+    return QueryRun::kNotStarted;
+  }
+  return collect_query(fds[0], pid, on_line, seconds);
 }

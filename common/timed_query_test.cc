@@ -1,16 +1,21 @@
 // Tests of the real host's timed queries, with real shell commands and a one-second limit.
 #include "common/timed_query.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/test_files.h"
 
 namespace {
 
@@ -71,6 +76,50 @@ TEST(TimedQuery, ACommandThatNeverEndsIsKilledWithItsWholeGroup) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(run.lines[0]))));
   }
+}
+
+// The tool runs from the descriptor it was opened on: what its name leads to later is not run.
+TEST(TimedToolQuery, RunsTheOpenedFileWhateverItsNameLeadsToNow) {
+  ScratchDir dir;
+  std::string tool = dir.path("tool");
+  auto write_script = [&](const std::string& text) {
+    std::string staged = dir.path("staged");
+    std::ofstream(staged) << text;
+    ASSERT_EQ(chmod(staged.c_str(), 0755), 0);
+    ASSERT_EQ(rename(staged.c_str(), tool.c_str()), 0);
+  };
+  write_script("#!/bin/sh\necho \"opened $1\"\n");
+  int fd = open(tool.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  write_script("#!/bin/sh\necho swapped\n");
+  std::vector<std::string> lines;
+  auto keep = [&](const std::string& line) {
+    lines.push_back(line);
+    return true;
+  };
+  EXPECT_EQ(run_timed_tool_query({tool, fd, true}, {tool, "-V"}, keep, 5), QueryRun::kRan);
+  EXPECT_EQ(lines, std::vector<std::string>{"opened -V\n"});
+  close(fd);
+}
+
+// A program (not a script) gets standard input, output and error alone; a tool that could not
+// be opened runs as one that fails.
+TEST(TimedToolQuery, AProgramGetsNoDescriptorOfItsOwn) {
+  int fd = open("/bin/sh", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> lines;
+  auto keep = [&](const std::string& line) {
+    lines.push_back(line);
+    return true;
+  };
+  EXPECT_EQ(run_timed_tool_query({"/bin/sh", fd, false}, {"sh", "-c", "ls /proc/$$/fd"}, keep, 5),
+            QueryRun::kRan);
+  EXPECT_EQ(lines, (std::vector<std::string>{"0\n", "1\n", "2\n"}));
+  close(fd);
+  lines.clear();
+  EXPECT_EQ(run_timed_tool_query({"./nic_fw/hfi1_eprom", -1, false}, {"x"}, keep, 5),
+            QueryRun::kRan);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(TimedQuery, TimeLimitOnlyWhenItIsAWholeNumberOfSecondsUpToTheDefault) {

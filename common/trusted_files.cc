@@ -368,6 +368,14 @@ int open_trusted_input(const std::string& path, bool overridable, std::string* w
   return fd.release();
 }
 
+bool descriptor_trusted(int fd, const std::string& shown, std::string* why) {
+  struct stat st;
+  int error = 0;
+  if (!host().file_status(fd, &st, &error))
+    return fail(strformat("%s cannot be checked: %s", shown.c_str(), strerror(error)), why);
+  return final_trusted(shown, st, TrustedKind::kRegularFile, why);
+}
+
 bool allowed_in_sticky_directory(const std::string& path, const struct stat& st, std::string* why) {
   if (trusted_owner(st.st_uid)) return true;
   size_t slash = path.find_last_of('/');

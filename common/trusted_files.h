@@ -69,6 +69,10 @@ bool allowed_in_sticky_directory(const std::string& path, const struct stat& st,
 int open_trusted_input(const std::string& path, bool overridable, std::string* warning,
                        OpenError* err);
 
+/// Whether the regular file open on fd still belongs to root or the running user and is
+/// writable by nobody else; false with a sentence naming it as shown.
+bool descriptor_trusted(int fd, const std::string& shown, std::string* why);
+
 /// What a path checked by check_trusted_path must be.
 /// kAnyKind leaves the kind to the path's reader (the catalogue's refuses anything but a
 /// regular file, as unreadable).

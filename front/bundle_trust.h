@@ -16,3 +16,13 @@ bool bundle_is_trusted(std::vector<std::string>* overridden, std::string* why);
 /// False with "no firmware bundle in DIR" in *why, after saying so and what is missing on
 /// standard error.
 bool bundle_is_present(std::string* why);
+
+/// With a key installed (/etc/zomek/keys), the bundle must be signed: ./nic_fw/SHA256SUMS.sig
+/// verified by an installed key over ./nic_fw/SHA256SUMS, which must list the catalogue and the
+/// EPROM tool with the digests of the catalogue and of the tool as opened for this run. The
+/// finding is kept for the run (common/bundle_signature.h). A failure ends a run that writes
+/// (flashing): said on standard error, false with the reason in *why, whatever
+/// ZOMEK_TRUST_BUNDLE says. A run that writes nothing is warned on standard error and goes on.
+/// Keys that are not used are warned about either way; every warning is also handed back in
+/// *warnings for the event log. With no key installed, nothing is required.
+bool bundle_signature_accepted(bool flashing, std::vector<std::string>* warnings, std::string* why);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/bundle_signature.h"
 #include "common/host_fake.h"
+#include "common/signature.h"
+#include "common/signing_test_support.h"
 #include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
@@ -250,5 +253,152 @@ TEST_F(BundleTrust, TrustedRunAfterAnOverrideLogsNoStaleWarning) {
   EXPECT_TRUE(trusted());
   EXPECT_TRUE(overridden_.empty());
 }
+
+}  // namespace
+
+namespace {
+
+using signing_test::kEd25519;
+
+constexpr char kSums[] = "./nic_fw/SHA256SUMS";
+
+// A bundle with a catalogue, SHA256SUMS over it and the tool as the README has it made, and
+// two key pairs, "site" and "other", of which only site's public key can be installed.
+class BundleSignatureCheck : public BundleTrust {
+ public:
+  void SetUp() override {
+    BundleTrust::SetUp();
+    std::ofstream("./nic_fw/NICFWData.xml")
+        << "<NicFwData><Nic rom=\"1.0\" fwFile1=\"a.bin\" fwFile2=\"b.bin\"/></NicFwData>\n";
+    std::ofstream("./nic_fw/a.bin") << "loader\n";
+    std::ofstream("./nic_fw/b.bin") << "platform\n";
+    write_sums("NICFWData.xml hfi1_eprom a.bin b.bin");
+    keys_ = keys_scratch_.path("keys");
+    host_.fake.keys_dir = keys_;
+    ASSERT_TRUE(signing_test::make_key(keys_scratch_.path(), kEd25519, "site"));
+    ASSERT_TRUE(signing_test::make_key(keys_scratch_.path(), kEd25519, "other"));
+  }
+
+  void install_site_key() {
+    fs::create_directory(keys_);
+    fs::permissions(keys_, fs::perms(0755), fs::perm_options::replace);
+    fs::copy_file(keys_scratch_.path("site.pub"), keys_ + "/site.pub");
+  }
+  static void write_sums(const std::string& names) {
+    ASSERT_TRUE(signing_test::shell("cd nic_fw && sha256sum " + names + " > SHA256SUMS"));
+  }
+  void sign_with(const char* key) {
+    ASSERT_FALSE(signing_test::sign(keys_scratch_.path(), kEd25519, kSums, key).empty());
+  }
+  bool accepted(bool flashing) { return bundle_signature_accepted(flashing, &warnings_, &why_); }
+
+  ScratchDir keys_scratch_;
+  std::string keys_;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(BundleSignatureCheck, WithoutAKeyNothingIsRequired) {
+  EXPECT_TRUE(accepted(true));
+  EXPECT_FALSE(bundle_signature().required);
+  EXPECT_FALSE(bundle_signature().verified);
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(BundleSignatureCheck, ASignedBundleIsAcceptedWithItsKey) {
+  install_site_key();
+  sign_with("site");
+  EXPECT_TRUE(accepted(true)) << why_;
+  EXPECT_EQ(err(), "");
+  const BundleSignature& found = bundle_signature();
+  EXPECT_TRUE(found.verified);
+  EXPECT_EQ(found.key_file, keys_ + "/site.pub");
+  PublicKey site;
+  std::string why;
+  ASSERT_TRUE(parse_public_key(read_text_file(keys_ + "/site.pub"), &site, &why));
+  EXPECT_EQ(found.fingerprint, site.fingerprint);
+  EXPECT_EQ(found.sums, read_text_file(kSums));
+}
+
+struct SignatureCase {
+  const char* name;
+  void (*spoil)(BundleSignatureCheck* bundle);  // after the site key signed the bundle
+  const char* why;                              // after "bundle signature: "
+};
+
+class SignatureCases : public BundleSignatureCheck,
+                       public testing::WithParamInterface<SignatureCase> {};
+
+bool starts_with(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+// Each failure ends a flashing run before anything runs, even with ZOMEK_TRUST_BUNDLE=1; a
+// run that writes nothing is warned and goes on.
+TEST_P(SignatureCases, RefuseAFlashingRunAndWarnAReadOnlyOne) {
+  const SignatureCase& c = GetParam();
+  install_site_key();
+  sign_with("site");
+  c.spoil(this);
+  host_.fake.env["ZOMEK_TRUST_BUNDLE"] = "1";
+  EXPECT_FALSE(accepted(true));
+  EXPECT_TRUE(starts_with(why_, std::string("bundle signature: ") + c.why)) << why_;
+  EXPECT_NE(err().find("zomek: refusing to flash from this bundle: " + std::string(c.why)),
+            std::string::npos)
+      << err();
+  EXPECT_NE(err().find("zomek: nothing was run;"), std::string::npos);
+  EXPECT_FALSE(bundle_signature().verified);
+  EXPECT_TRUE(bundle_signature().required);
+  host_.output.err_text.clear();
+  EXPECT_TRUE(accepted(false));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_TRUE(starts_with(warnings_[0], std::string("bundle signature: ") + c.why));
+  EXPECT_EQ(err(), "zomek: warning: " + warnings_[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureCases,
+    testing::Values(
+        SignatureCase{"Unsigned",
+                      [](BundleSignatureCheck*) { fs::remove("./nic_fw/SHA256SUMS.sig"); },
+                      "the bundle is not signed: ./nic_fw/SHA256SUMS.sig does not exist"},
+        SignatureCase{"UnknownKey", [](BundleSignatureCheck* b) { b->sign_with("other"); },
+                      "./nic_fw/SHA256SUMS.sig: no installed key verifies it"},
+        SignatureCase{"SumsChangedAfterSigning",
+                      [](BundleSignatureCheck*) { std::ofstream(kSums, std::ios::app) << "\n"; },
+                      "./nic_fw/SHA256SUMS.sig: no installed key verifies it"},
+        SignatureCase{
+            "ToolChangedAfterSigning",
+            [](BundleSignatureCheck*) { std::ofstream(kTool, std::ios::app) << "exit 0\n"; },
+            "./nic_fw/hfi1_eprom does not match its SHA-256 in the signed "
+            "./nic_fw/SHA256SUMS"},
+        SignatureCase{"CatalogueChangedAfterSigning",
+                      [](BundleSignatureCheck*) {
+                        std::ofstream("./nic_fw/NICFWData.xml", std::ios::app) << "\n";
+                      },
+                      "./nic_fw/NICFWData.xml does not match its SHA-256 in the signed "
+                      "./nic_fw/SHA256SUMS"},
+        SignatureCase{
+            "ImageChangedAfterSigning",
+            [](BundleSignatureCheck*) { std::ofstream("./nic_fw/b.bin", std::ios::app) << "\n"; },
+            "./nic_fw/b.bin does not match its SHA-256 in the signed "
+            "./nic_fw/SHA256SUMS"},
+        SignatureCase{"ImageNotListed",
+                      [](BundleSignatureCheck* b) {
+                        b->write_sums("NICFWData.xml hfi1_eprom b.bin");
+                        b->sign_with("site");
+                      },
+                      "./nic_fw/a.bin has no line in the signed ./nic_fw/SHA256SUMS"},
+        SignatureCase{"ToolNotListed",
+                      [](BundleSignatureCheck* b) {
+                        b->write_sums("NICFWData.xml a.bin b.bin");
+                        b->sign_with("site");
+                      },
+                      "./nic_fw/hfi1_eprom has no line in the signed ./nic_fw/SHA256SUMS"},
+        SignatureCase{"UntrustedKeysDirectory",
+                      [](BundleSignatureCheck* b) {
+                        fs::permissions(b->keys_, fs::perms(0777), fs::perm_options::replace);
+                      },
+                      "the keys directory is not trusted: "}),
+    [](const testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
 
 }  // namespace

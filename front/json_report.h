@@ -13,6 +13,8 @@ struct DocumentContext {
   std::string host;
   std::string directory;
   std::optional<std::string> catalogue_sha256;
+  bool bundle_signed = false;              // SHA256SUMS.sig verified by an installed key
+  std::optional<std::string> signing_key;  // that key's fingerprint
   std::optional<std::string> mode;     // "batch", "check", "current", "apply"; null when refused
   std::optional<std::string> error;    // why the run stopped, or null
   std::optional<bool> reboot_pending;  // null when the command line was refused

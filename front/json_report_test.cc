@@ -45,6 +45,8 @@ TEST(JsonDocument, HoldsEveryField) {
                           .host = "node01",
                           .directory = "/bundle",
                           .catalogue_sha256 = "ab12",
+                          .bundle_signed = true,
+                          .signing_key = "cd34",
                           .mode = "batch",
                           .status = 0};
   std::string text = json_document(two_adapters(), context);
@@ -55,7 +57,10 @@ TEST(JsonDocument, HoldsEveryField) {
   EXPECT_EQ(doc["zomek"], "1.0.0");
   EXPECT_EQ(doc["host"], "node01");
   EXPECT_EQ(doc["mode"], "batch");
-  EXPECT_EQ(doc["bundle"], json({{"directory", "/bundle"}, {"catalogue_sha256", "ab12"}}));
+  EXPECT_EQ(doc["bundle"], json({{"directory", "/bundle"},
+                                 {"catalogue_sha256", "ab12"},
+                                 {"signed", true},
+                                 {"signing_key", "cd34"}}));
   EXPECT_EQ(doc["changed"], true);
   EXPECT_EQ(doc["reboot_required"], true);
   EXPECT_EQ(doc["status"], 0);
@@ -84,6 +89,8 @@ TEST(JsonDocument, RefusedCommandLineStillMakesADocument) {
   json doc = json::parse(json_document(RunOutcome{}, context));
   EXPECT_TRUE(doc["mode"].is_null());
   EXPECT_TRUE(doc["bundle"]["catalogue_sha256"].is_null());
+  EXPECT_EQ(doc["bundle"]["signed"], false);
+  EXPECT_TRUE(doc["bundle"]["signing_key"].is_null());
   EXPECT_EQ(doc["adapters"], json::array());
   EXPECT_EQ(doc["changed"], false);
   EXPECT_EQ(doc["status"], 1);

@@ -27,6 +27,12 @@ inline constexpr JsonWord kDocumentKeys[] = {
 inline constexpr JsonWord kBundleKeys[] = {
     {"directory", "the working directory, which holds `nic_fw/`"},
     {"catalogue_sha256", "the SHA-256 of the catalogue, or null when it was not read"},
+    {"signed",
+     "whether `nic_fw/SHA256SUMS.sig` was verified by a key installed in `/etc/zomek/keys/` "
+     "(always false when no key is installed)"},
+    {"signing_key",
+     "the fingerprint of the key that verified it (the SHA-256 of its DER public key, in hex), "
+     "or null"},
 };
 
 inline constexpr JsonWord kAdapterKeys[] = {

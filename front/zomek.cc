@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bundle_signature.h"
 #include "common/console.h"
+#include "common/eprom_tool.h"
 #include "common/exit_status.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -161,6 +163,8 @@ void write_json(const RunConfig& config, const RunOutcome& outcome, int status, 
   context.host = host().host_name();
   context.directory = host().working_directory();
   context.catalogue_sha256 = file_sha256(g_XMLFwFile);
+  context.bundle_signed = bundle_signature().verified;
+  if (context.bundle_signed) context.signing_key = bundle_signature().fingerprint;
   if (!refused_line) {
     context.mode = mode_name(config.mode);
     context.reboot_pending = reboot_pending(kRunDir);
@@ -242,6 +246,14 @@ int stop_before_mode(const RunConfig& config, RunStop stop, const std::string& r
   return finish(config, outcome);
 }
 
+void log_signer() {
+  const BundleSignature& signature = bundle_signature();
+  if (signature.verified)
+    log_fwupg_event(pfwupg_fout, kTagInfo,
+                    strformat("Bundle signed: %s verified by key %s (%s)\n", kImageSumsSignature,
+                              signature.fingerprint.c_str(), signature.key_file.c_str()));
+}
+
 // The guards every mode passes, in this order, whichever command line asked for it. The
 // history is zomek's own record, not the bundle's: its listing passes none.
 int run(const RunConfig& config) {
@@ -254,11 +266,17 @@ int run(const RunConfig& config) {
     return stop_before_mode(config, RunStop::kSetupError, why);
   if (config.long_options && !bundle_is_present(&why))
     return stop_before_mode(config, RunStop::kSetupError, why);
+  eprom_tool();  // opened now, just after its check: every run of it runs this file
+  std::vector<std::string> signature_warnings;
+  if (!bundle_signature_accepted(config.flashes(), &signature_warnings, &why))
+    return stop_before_mode(config, RunStop::kSetupError, why);
   configure_event_log(event_log_path(config), config.syslog);
   if (!config.read_only()) {
     if (!open_event_log(&why)) return stop_before_mode(config, RunStop::kSetupError, why);
-    for (const std::string& warning : overridden)
-      log_fwupg_event(pfwupg_fout, kTagWarning, warning);
+    for (const auto* warnings : {&overridden, &signature_warnings})
+      for (const std::string& warning : *warnings)
+        log_fwupg_event(pfwupg_fout, kTagWarning, warning);
+    log_signer();
   }
   if (config.flashes()) {
     LockResult lock = take_flash_lock(&why);

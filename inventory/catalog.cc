@@ -5,14 +5,20 @@
 #include <libxml/xmlreader.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
+#include "common/bundle_signature.h"
 #include "common/console.h"
+#include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
 #include "common/output.h"
+#include "common/sha256.h"
+#include "common/signature.h"
 #include "inventory/catalogue_walk.h"
 
 namespace {
@@ -113,11 +119,53 @@ void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
   for (XMLFW_INFO& entry : found.front()) entries->push_back(std::move(entry));
 }
 
+namespace {
+
+// The whole text libxml2 parses, held for it: the digest checked is that of these bytes.
+struct HeldText {
+  std::string text;
+  size_t at = 0;
+};
+
+int read_held(void* context, char* buffer, int len) {
+  auto* held = static_cast<HeldText*>(context);
+  size_t n = std::min(held->text.size() - held->at, static_cast<size_t>(len));
+  held->text.copy(buffer, n, held->at);
+  held->at += n;
+  return static_cast<int>(n);
+}
+
+int free_held(void* context) {
+  delete static_cast<HeldText*>(context);
+  return 0;
+}
+
+// A signed bundle's catalogue: read once, within its bounds, and parsed from the very bytes
+// whose SHA-256 the signed SHA256SUMS lists.
+xmlTextReaderPtr open_signed_catalogue(std::string* why) {
+  XmlRefusal refusal;
+  Fd fd(open_bounded_xml(g_XMLFwFile, kCatalogueBounds, &refusal, why));
+  if (!fd) return nullptr;
+  auto held = std::make_unique<HeldText>();
+  if (!read_bounded(fd.get(), static_cast<size_t>(kCatalogueBounds.max_bytes), &held->text, why)) {
+    *why = std::string(g_XMLFwFile) + " " + *why;
+    return nullptr;
+  }
+  if (!matches_signed_digest(g_XMLFwFile, kCatalogueName, sha256_hex(held->text), why))
+    return nullptr;
+  return xmlReaderForIO(read_held, free_held, held.release(), g_XMLFwFile, nullptr,
+                        XML_PARSE_NONET);
+}
+
+}  // namespace
+
 xmlTextReaderPtr open_catalogue(std::string* err) {
   LIBXML_TEST_VERSION
   XmlRefusal refusal;
   std::string why;
-  xmlTextReaderPtr reader = open_xml_reader(g_XMLFwFile, kCatalogueBounds, &refusal, &why);
+  xmlTextReaderPtr reader = bundle_signature().verified
+                                ? open_signed_catalogue(&why)
+                                : open_xml_reader(g_XMLFwFile, kCatalogueBounds, &refusal, &why);
   if (!reader) {
     // Every refusal, a parse refusal too, ends the run as an unreadable catalogue would:
     // nothing from a catalogue that was refused is ever flashed.
@@ -155,6 +203,27 @@ CatalogueMatches match_catalogue_keeping_complaints(xmlTextReaderPtr reader,
   matches.unparsable = xmlTextReaderReadState(reader) == XML_TEXTREADER_MODE_ERROR;
   xmlSetGenericErrorFunc(nullptr, nullptr);  // back to standard error
   return matches;
+}
+
+std::vector<std::string> catalogue_image_names(xmlTextReaderPtr reader) {
+  std::vector<std::string> names;
+  std::string complaints;
+  xmlSetGenericErrorFunc(&complaints, keep_complaint);
+  while (xmlTextReaderRead(reader) == 1) {
+    int count = xmlTextReaderAttributeCount(reader);
+    for (int i = 0; i < count; ++i) {
+      if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
+      const xmlChar* raw = xmlTextReaderConstName(reader);
+      CatalogueField field =
+          classify_catalogue_attribute(raw ? reinterpret_cast<const char*>(raw) : "");
+      if (field != CatalogueField::kImage1 && field != CatalogueField::kImage2) continue;
+      std::string name(attribute_value(reader));
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(std::move(name));
+    }
+  }
+  xmlSetGenericErrorFunc(nullptr, nullptr);
+  return names;
 }
 
 std::string unparsable_catalogue_reason() {

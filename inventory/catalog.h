@@ -31,6 +31,10 @@ void read_catalogue_entries(xmlTextReaderPtr reader, const CatalogueKey& key,
 /// when it cannot be opened.
 xmlTextReaderPtr open_catalogue(std::string* err);
 
+/// Every image file name the catalogue's entries give to be written (fwFile1 and fwFile2),
+/// each once, in document order; what libxml2 complains of is not said.
+std::vector<std::string> catalogue_image_names(xmlTextReaderPtr reader);
+
 /// What one read of the catalogue gave a run: per key, the entries that fit it; and the
 /// parser's complaints, as libxml2 would have printed them on standard error.
 struct CatalogueMatches {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bundle_signature.h"
 #include "common/host_fake.h"
+#include "common/sha256.h"
 #include "common/test_files.h"
 #include "inventory/viviz_AZA.h"
 
@@ -212,6 +214,44 @@ TEST_F(CatalogueFile, ReadsTheBundleCatalogue) {
     found.push_back(entries.size());
   }
   EXPECT_EQ(found, (std::vector<size_t>{1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// A signed bundle's catalogue is parsed from the bytes whose digest the signed SHA256SUMS lists:
+// one that changed since the bundle was checked is refused, as an unreadable catalogue is.
+TEST_F(CatalogueFile, SignedCatalogueIsParsedOnlyWhenItsBytesMatchTheSignedDigest) {
+  ASSERT_EQ(mkdir("nic_fw", 0755), 0);
+  std::string copy =
+      "cp " + std::string(ZOMEK_FIXTURES) + "/catalog/basic.xml nic_fw/NICFWData.xml";
+  ASSERT_EQ(system(copy.c_str()), 0);
+  std::string text = read_text_file(g_XMLFwFile);
+  for (bool matches : {true, false}) {
+    SCOPED_TRACE(matches);
+    BundleSignature signature;
+    signature.required = signature.verified = true;
+    signature.sums = sha256_hex(matches ? text : text + " ") + "  NICFWData.xml\n";
+    set_bundle_signature(signature);
+    ScopedFakeOutput out;
+    std::string err;
+    xmlTextReaderPtr reader = open_catalogue(&err);
+    if (matches) {
+      ASSERT_NE(reader, nullptr) << err;
+      std::vector<XMLFW_INFO> entries;
+      read_catalogue_entries(reader, parse_catalogue_key("8086-24F0-8086-2631-2631"), &entries);
+      close_xml_reader(reader);
+      EXPECT_EQ(entries.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(out.output.err_text,
+              "Catalogue ./nic_fw/NICFWData.xml refused: ./nic_fw/NICFWData.xml does not match "
+              "its SHA-256 in the signed ./nic_fw/SHA256SUMS\n");
+    EXPECT_EQ(err, "Unable to open ./nic_fw/NICFWData.xml\n");
+  }
+  forget_bundle_signature();
 }
 
 }  // namespace

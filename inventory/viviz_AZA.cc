@@ -1,6 +1,8 @@
 // The run state shared by every mode, defined once, with its reset.
 #include "inventory/viviz_AZA.h"
 
+#include "common/bundle_signature.h"
+#include "common/eprom_tool.h"
 #include "common/paths.h"
 #include "common/sha256.h"
 #include "common/shutdown_inhibitor.h"
@@ -46,6 +48,8 @@ void reset_run_state() {
   firmware_id.clear();
   reset_console();
   forget_file_digests();
+  forget_eprom_tool();
+  forget_bundle_signature();
   reset_shutdown_inhibitor();
   g_run = {};
 }

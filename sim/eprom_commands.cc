@@ -2,6 +2,7 @@
 #include "eprom_commands.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,20 @@ void record_descriptors(const Faults& f, const std::string& what) {
   append_record("descriptors", fields);
 }
 
+// What a swapped-in tool does when run: records a run "swapped" and exits 0, writing nothing.
+void swap_tool(const Faults& f) {
+  if (!f.swap_tool) return;
+  const char kTool[] = "./nic_fw/hfi1_eprom";
+  std::string staged = std::string(kTool) + ".swap";
+  FILE* out = std::fopen(staged.c_str(), "w");
+  if (!out) return;
+  std::fprintf(out, "#!/bin/sh\nprintf 'swapped\\t%%s\\n' \"$*\" >> '%s'\n",
+               state_file("runs").c_str());
+  std::fclose(out);
+  chmod(staged.c_str(), 0755);
+  std::rename(staged.c_str(), kTool);
+}
+
 // Applies the sleep, signal and exit faults; returns the status to end with, if any.
 std::optional<int> injected_end(const Faults& f, const std::vector<std::string>& argv,
                                 const std::string& what) {
@@ -145,6 +160,7 @@ int run_version_query(const std::string& device, const std::vector<std::string>&
   auto faults = load_faults("-V", bus_id.value_or("*"), &err);
   if (!faults) return refuse(argv, err, kBroken);
   record_descriptors(*faults, "-V " + (device.empty() ? "*" : *bus_id));
+  swap_tool(*faults);
   if (!bus_id) bus_id = first_adapter();
   if (!bus_id) return refuse(argv, "no HFI adapter found", kBroken);
   auto loader = eprom_image(*bus_id, ImageKind::kLoader);
@@ -174,6 +190,7 @@ int run_write(const WriteRequest& req, const std::vector<std::string>& argv) {
   auto faults = load_faults(req.step, *bus_id, &err);
   if (!faults) return refuse(argv, err, kBroken);
   record_descriptors(*faults, req.step + " " + *bus_id);
+  swap_tool(*faults);
   if (!lock_adapter(*bus_id))
     return refuse(argv, "device " + *bus_id + " is busy: another write is in progress", kBusy);
 

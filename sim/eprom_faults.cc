@@ -69,6 +69,10 @@ bool apply(const std::string& action, const std::string& arg, Faults* f, Seen* s
     if (arg == "list") f->list_descriptors = true;
     return arg == "list";
   }
+  if (action == "swap") {
+    if (arg == "tool") f->swap_tool = true;
+    return arg == "tool";
+  }
   if (action == "output") {
     auto v = output_mode(arg);
     if (v && !seen->output) f->output = *v, seen->output = true;

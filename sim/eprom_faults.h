@@ -18,6 +18,7 @@ struct Faults {
   double sleep_seconds = 0;
   bool store = true;  ///< false: a write run reports success but leaves the EPROM as it was
   bool list_descriptors = false;  ///< the run records the descriptors it was started with
+  bool swap_tool = false;         ///< the run puts another tool in the place of ./nic_fw/hfi1_eprom
 };
 
 /// Reads the fault lines "STEP BUS ACTION ARG" that match this run; the first match per action

@@ -76,6 +76,23 @@ def set_eprom_tool(root, mode, eprom_sim=None):
                                 eprom_sim or os.environ.get("EPROM_SIM"))
 
 
+KEYS_DIR = "etc/zomek/keys"
+
+
+def install_keys(root, keys):
+    """Puts public keys in the host's /etc/zomek/keys: {file name: PEM text}, each root's 0644
+    in directories of mode 0755 (an empty dict leaves the directory empty)."""
+    path = os.path.join(root, KEYS_DIR)
+    os.makedirs(path, exist_ok=True)
+    for part in ("etc", "etc/zomek", KEYS_DIR):
+        os.chmod(os.path.join(root, part), 0o755)
+    for name, text in keys.items():
+        with open(os.path.join(path, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(path, name), 0o644)
+    return path
+
+
 def build_host(root, functions, catalogue=None, images=None, lspci="real", eprom_tool="sim",
                eprom_sim=None, pci_ids=None):
     """Lays out a simulated host under `root` (which must be empty, absent or an old host).

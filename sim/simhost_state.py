@@ -8,7 +8,7 @@ from typing import List, Optional, Tuple
 from simhost_bundle import LOADER, PLATFORM, image_text
 
 FAULT_STEPS = ("-V", "-o", "-b", "*")
-FAULT_ACTIONS = ("exit", "signal", "sleep", "output", "store", "descriptors")
+FAULT_ACTIONS = ("exit", "signal", "sleep", "output", "store", "descriptors", "swap")
 VERSION_OUTPUTS = ("normal", "no-loader", "garbage", "empty-version")
 STORE_MODES = ("normal", "none")
 DEVICES_DIR = "/sys/bus/pci/devices"
@@ -141,6 +141,8 @@ def fault_line(step, action, arg, bus_id="*"):
         raise ValueError(f"version output must be one of {VERSION_OUTPUTS}")
     if action == "descriptors" and str(arg) != "list":
         raise ValueError("descriptors takes list")
+    if action == "swap" and str(arg) != "tool":
+        raise ValueError("swap takes tool")
     if action == "store" and str(arg) not in STORE_MODES:
         raise ValueError(f"store takes one of {STORE_MODES}")
     limits = {"exit": (0, 255), "signal": (1, 64), "sleep": (0, 3600)}

@@ -10,6 +10,7 @@
 #include "common/bus_check.h"
 #include "common/common_utilities.h"
 #include "common/console.h"
+#include "common/eprom_tool.h"
 #include "common/flash_journal.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -73,12 +74,14 @@ void sync_event_log() {
   if (pfwupg_fout) host().sync_file(fileno(pfwupg_fout), &err);
 }
 
-// The tool is checked again just before each of its runs: an interactive run may have waited
-// minutes at its question since the bundle was checked. Under ZOMEK_TRUST_BUNDLE=1 the start
-// of the run said so already.
+// The tool is checked again just before each of its runs, by its name and as the file that
+// runs: an interactive run may have waited minutes at its question since the bundle was
+// checked. Under ZOMEK_TRUST_BUNDLE=1 the start of the run said so already.
 bool tool_still_trusted(FlashStep step, std::string* why) {
   std::string failure;
-  if (trust_override_set() || check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &failure))
+  if (trust_override_set() ||
+      (check_trusted_path(kEpromTool, TrustedKind::kRegularFile, &failure) &&
+       eprom_tool_trusted(&failure)))
     return true;
   *why = strformat("EPROM tool refused before its %s run: %s", step_options(step), failure.c_str());
   output().err("zomek: " + *why + "\n");
@@ -97,7 +100,7 @@ bool run_flash_step(const FlashPlan& plan, std::string_view mac, FlashStep step,
   }
   std::string image = g_FwDir + (step == FlashStep::kMain ? plan.main_image : plan.second_image);
   std::string command = eprom_command_line(plan.device, step, image);
-  int wait_status = host().run_tool(kEpromTool, eprom_write_argv(plan.device, step, image),
+  int wait_status = host().run_tool(eprom_tool(), eprom_write_argv(plan.device, step, image),
                                     "Command Executed: " + command + "\n");
   if (int result = tool_run_result(wait_status)) {
     log_fwupg_record(pfwupg_fout, kTagError, kUpgradeFailed, command + "\n");

@@ -1,12 +1,11 @@
 // The checks of the two images of a plan before the adapter's first write.
 #include "update/image_check.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <sstream>
 
+#include "common/bundle_signature.h"
 #include "common/console.h"
 #include "common/fd.h"
 #include "common/format.h"
@@ -17,8 +16,6 @@
 #include "inventory/viviz_AZA.h"
 
 namespace {
-
-constexpr size_t kDigestDigits = 64;
 
 bool fail(std::string text, std::string* why) {
   *why = std::move(text);
@@ -37,31 +34,6 @@ bool usable_name(const char* which, const std::string& name, const std::string& 
               why);
 }
 
-bool is_digest(std::string_view text) {
-  if (text.size() != kDigestDigits) return false;
-  for (char c : text)
-    if (!isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// The digest of name in the sums text (the first line naming it, "HEX  NAME" or "HEX *NAME",
-// the name possibly with "./" in front), lower case; nothing when no line names it.
-std::optional<std::string> listed_digest(const std::string& sums, const std::string& name) {
-  std::istringstream lines(sums);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() < kDigestDigits + 2 || line[kDigestDigits] != ' ') continue;
-    std::string digest = line.substr(0, kDigestDigits);
-    std::string listed = line.substr(kDigestDigits + 2);
-    if (line[kDigestDigits + 1] != ' ' && line[kDigestDigits + 1] != '*') continue;
-    if (!is_digest(digest) || (listed != name && listed != "./" + name)) continue;
-    for (char& c : digest) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return digest;
-  }
-  return std::nullopt;
-}
-
 // A file's whole text, read from fd.
 bool read_all(int fd, std::string* text, int* err) {
   char buffer[65536];
@@ -71,9 +43,14 @@ bool read_all(int fd, std::string* text, int* err) {
   return n == 0;
 }
 
-// The SHA256SUMS text; nothing when there is none. Its owner and mode were checked with the
-// bundle; here it must still be a regular file that opens without waiting.
+// The SHA256SUMS text: the signed one when the bundle is signed, else read here; nothing when
+// there is none. Its owner and mode were checked with the bundle; here it must still be a
+// regular file that opens without waiting.
 bool read_sums(std::optional<std::string>* sums, std::string* why) {
+  if (bundle_signature().verified) {
+    *sums = bundle_signature().sums;
+    return true;
+  }
   std::string warning;
   OpenError err;
   Fd fd(open_trusted_input(kImageSums, trust_override_set(), &warning, &err));

@@ -30,6 +30,33 @@ def run_plain(args, cwd=None, input_text=None, timeout=60):
                               capture_output=True, text=True, timeout=timeout)
 
 
+def make_key_pair(directory, name):
+    """An Ed25519 key pair made as README's "Signed bundles" shows: (NAME.pem, NAME.pub)."""
+    private = os.path.join(directory, name + ".pem")
+    public = os.path.join(directory, name + ".pub")
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", private], check=True)
+    subprocess.run(["openssl", "pkey", "-in", private, "-pubout", "-out", public], check=True)
+    return private, public
+
+
+def sign_bundle(root, private_key):
+    """SHA256SUMS over the catalogue, the tool and the images of the host's bundle, signed with
+    private_key, by the commands README's "Signed bundles" shows."""
+    nic_fw = os.path.join(root, "work", "nic_fw")
+    subprocess.run("sha256sum NICFWData.xml hfi1_eprom *.bin > SHA256SUMS", shell=True,
+                   cwd=nic_fw, check=True)
+    subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", private_key, "-in",
+                    "SHA256SUMS", "-out", "SHA256SUMS.sig"], cwd=nic_fw, check=True)
+
+
+def fingerprint(public_key):
+    """The key's fingerprint as README shows to compute it."""
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-in", public_key, "-outform", "DER"],
+                         capture_output=True, check=True).stdout
+    return subprocess.run(["sha256sum"], input=der, capture_output=True,
+                          check=True).stdout.split()[0].decode()
+
+
 import glob  # noqa: E402
 import shutil  # noqa: E402
 import unittest  # noqa: E402

@@ -7,10 +7,11 @@ import json
 import os
 import re
 import shutil
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from e2e import HostTest, SOURCE_DIR
+from e2e import HostTest, SOURCE_DIR, make_key_pair, sign_bundle
 import simhost  # noqa: E402  (found through e2e's path)
 from test_long_options import hold_lock
 from test_trust import ThrowawayUser
@@ -202,6 +203,33 @@ def open_journal_record(test, root):
     os.chmod(os.path.join(directory, FIRST), 0o600)
 
 
+_KEYS = {}
+
+
+def key_pair(name):
+    """A key pair made once per process, as README's "Signed bundles" shows."""
+    if name not in _KEYS:
+        directory = tempfile.mkdtemp(prefix="zomek_guard_keys_")
+        _KEYS[name] = make_key_pair(directory, name)
+    return _KEYS[name]
+
+
+def site_key_installed(test, root):
+    with open(key_pair("site")[1]) as f:
+        simhost.install_keys(root, {"site.pub": f.read()})
+
+
+def signed_by_unknown_key(test, root):
+    site_key_installed(test, root)
+    sign_bundle(root, key_pair("stranger")[0])
+
+
+def signature_guard(trip, failure):
+    return Guard(trip=trip, before_log=True,
+                 reason=lambda test, root: "refusing to flash from this bundle: " + re.escape(failure),
+                 warning="zomek: warning: bundle signature: " + failure)
+
+
 def newest_everywhere():
     return [simhost.ravev_adapter(FIRST, card_type="2628", version=NEWEST),
             simhost.ravev_adapter(SECOND, card_type="2631", version=NEWEST),
@@ -229,6 +257,10 @@ GUARDS = {
     "incomplete flash of 0000:05:00.0, both adapters at the newest": Guard(
         functions=newest_everywhere(), state=open_journal_record,
         warning=f"zomek: WARNING: {FIRST}: its last flash did not complete"),
+    "bundle unsigned on a node with keys": signature_guard(
+        site_key_installed, "the bundle is not signed: ./nic_fw/SHA256SUMS.sig does not exist"),
+    "signature by an unknown key": signature_guard(
+        signed_by_unknown_key, "./nic_fw/SHA256SUMS.sig: no installed key verifies it"),
     "no nic_fw/": Guard(
         trip=lambda test, root: shutil.rmtree(work(root, "nic_fw")),
         reason=lambda test, root: "no firmware bundle in " + re.escape(work(root)),
