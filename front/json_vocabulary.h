@@ -95,6 +95,8 @@ inline constexpr JsonWord kHistoryEntryKeys[] = {
     {"to", "the version flashed"},
     {"images", "the two image files"},
     {"catalogue_sha256", "the SHA-256 of the catalogue, or null when it was not read"},
+    {"signed", "whether an installed key verified `nic_fw/SHA256SUMS.sig` for that run"},
+    {"signing_key", "that key's fingerprint (the SHA-256 of its DER public key, in hex), or null"},
     {"result", "what the flash came to (below)"},
     {"step",
      "where a failed flash stopped: `prepare` (before the EPROM tool ran: image names, "

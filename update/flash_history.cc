@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "common/bundle_signature.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/host.h"
@@ -62,6 +63,8 @@ std::string history_line(const HistoryRun& run, const AdapterOutcome& adapter, t
       {"to", optional_text(adapter.target)},
       {"images", adapter.images},
       {"catalogue_sha256", optional_text(run.catalogue_sha256)},
+      {"signed", run.signing_key.has_value()},
+      {"signing_key", optional_text(run.signing_key)},
       {"result", end ? end_result(adapter) : "started"},
       {"step", failed ? json(adapter.failed_step) : json(nullptr)},
       {"reason", failed ? optional_text(adapter.error) : json(nullptr)},
@@ -206,6 +209,12 @@ std::string fresh_run_id() {
   return text;
 }
 
+std::optional<std::string> signing_key_fingerprint() {
+  const BundleSignature& signature = bundle_signature();
+  if (!signature.verified) return std::nullopt;
+  return signature.fingerprint;
+}
+
 std::optional<HistoryRun>& current_run() {
   static std::optional<HistoryRun> run;
   return run;
@@ -219,7 +228,8 @@ HistoryRun history_run(Mode mode) {
           .boot_id = current_boot_id(),
           .version = kZomekVersion,
           .mode = history_mode(mode),
-          .catalogue_sha256 = file_sha256(g_XMLFwFile)};
+          .catalogue_sha256 = file_sha256(g_XMLFwFile),
+          .signing_key = signing_key_fingerprint()};
 }
 
 void begin_history_run() { current_run().reset(); }

@@ -19,6 +19,7 @@ struct HistoryRun {
   std::string version;
   std::string mode;  // "update" (every legacy update form), "batch" or "apply"
   std::optional<std::string> catalogue_sha256;
+  std::optional<std::string> signing_key;  // the fingerprint of the key that verified the bundle
 };
 
 enum class HistoryMark { kStart, kEnd };

@@ -30,7 +30,8 @@ HistoryRun run_of(const std::string& id) {
           .boot_id = "boot-1",
           .version = "1.0.0",
           .mode = "batch",
-          .catalogue_sha256 = std::string(64, 'a')};
+          .catalogue_sha256 = std::string(64, 'a'),
+          .signing_key = std::string(64, 'f')};
 }
 
 AdapterOutcome planned() {
@@ -79,7 +80,8 @@ TEST(HistoryLine, HoldsTheFlashAsItStartsAndAsItEnds) {
       "host":"node01","boot_id":"boot-1","zomek":"1.0.0","mode":"batch","bus_id":"0000:05:00.0",
       "card_type":"2628","from":"10.9.0.0.208","to":"10.10.0.0.300",
       "images":["loader.rom","platform.rom"],"catalogue_sha256":")" +
-                               std::string(64, 'a') +
+                               std::string(64, 'a') + R"(","signed":true,"signing_key":")" +
+                               std::string(64, 'f') +
                                R"(","result":"started","step":null,"reason":null,
       "seconds":null})"));
   EXPECT_EQ(start_line("run-1").find('\n'), start_line("run-1").size() - 1);
