@@ -34,6 +34,23 @@ std::string_view attribute_value(xmlTextReaderPtr reader) {
   return value ? reinterpret_cast<const char*>(value) : "";
 }
 
+// Reads the catalogue to its end: on_node() at each node, then on_field(field) at each of its
+// attributes that names a catalogue field, the reader standing on that attribute.
+template <typename OnNode, typename OnField>
+void walk_catalogue_fields(xmlTextReaderPtr reader, OnNode on_node, OnField on_field) {
+  while (xmlTextReaderRead(reader) == 1) {
+    on_node();
+    int count = xmlTextReaderAttributeCount(reader);
+    for (int i = 0; i < count; ++i) {
+      if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
+      const xmlChar* raw = xmlTextReaderConstName(reader);
+      CatalogueField field =
+          classify_catalogue_attribute(raw ? reinterpret_cast<const char*>(raw) : "");
+      if (field != CatalogueField::kOther) on_field(field);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -98,18 +115,11 @@ CatalogueKey parse_catalogue_key(std::string_view text) {
 std::vector<std::vector<XMLFW_INFO>> match_catalogue(xmlTextReaderPtr reader,
                                                      const std::vector<CatalogueKey>& keys) {
   CatalogueWalk walk(keys);
-  while (xmlTextReaderRead(reader) == 1) {
-    walk.start_node();
-    int count = xmlTextReaderAttributeCount(reader);
-    for (int i = 0; i < count; ++i) {
-      if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
-      const xmlChar* raw = xmlTextReaderConstName(reader);
-      CatalogueField field =
-          classify_catalogue_attribute(raw ? reinterpret_cast<const char*>(raw) : "");
-      if (field == CatalogueField::kOther) continue;
-      walk.take(field, catalogue_value_needed(field) ? attribute_value(reader) : "");
-    }
-  }
+  walk_catalogue_fields(
+      reader, [&] { walk.start_node(); },
+      [&](CatalogueField field) {
+        walk.take(field, catalogue_value_needed(field) ? attribute_value(reader) : "");
+      });
   return std::move(walk).results();
 }
 
@@ -209,19 +219,14 @@ std::vector<std::string> catalogue_image_names(xmlTextReaderPtr reader) {
   std::vector<std::string> names;
   std::string complaints;
   xmlSetGenericErrorFunc(&complaints, keep_complaint);
-  while (xmlTextReaderRead(reader) == 1) {
-    int count = xmlTextReaderAttributeCount(reader);
-    for (int i = 0; i < count; ++i) {
-      if (xmlTextReaderMoveToNextAttribute(reader) != 1) continue;
-      const xmlChar* raw = xmlTextReaderConstName(reader);
-      CatalogueField field =
-          classify_catalogue_attribute(raw ? reinterpret_cast<const char*>(raw) : "");
-      if (field != CatalogueField::kImage1 && field != CatalogueField::kImage2) continue;
-      std::string name(attribute_value(reader));
-      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
-        names.push_back(std::move(name));
-    }
-  }
+  walk_catalogue_fields(
+      reader, [] {},
+      [&](CatalogueField field) {
+        if (field != CatalogueField::kImage1 && field != CatalogueField::kImage2) return;
+        std::string name(attribute_value(reader));
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+          names.push_back(std::move(name));
+      });
   xmlSetGenericErrorFunc(nullptr, nullptr);
   return names;
 }

@@ -323,28 +323,29 @@ class Concurrency(HostTest):
         self.assertEqual(simhost.writes(root), [])
 
 
+def host_killed_between_the_writes(test):
+    """A host of TEST's whose silent update was killed (SIGKILL) while the first adapter's second
+    image was being written; its faults cleared again."""
+    root = test.make_host()
+    simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
+    proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
+    test.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
+    os.killpg(proc.pid, signal.SIGKILL)
+    simhost.finish(proc, timeout=60)
+    simhost.clear_faults(root)
+    return root
+
+
 class FlashJournal(HostTest):
     """An adapter left between its two writes is found again by every later run."""
 
     def record(self, root, bus):
         return self.read(os.path.join(root, "varlib", "zomek", "journal", bus))
 
-    def host_killed_between_the_writes(self):
-        """A host whose silent update was killed (SIGKILL) while the first adapter's second image
-        was being written."""
-        root = self.make_host()
-        simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
-        proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
-        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
-        os.killpg(proc.pid, signal.SIGKILL)
-        simhost.finish(proc, timeout=60)
-        return root
-
     def test_killed_between_the_writes_then_current_report_and_silent_update(self):
-        root = self.host_killed_between_the_writes()
+        root = host_killed_between_the_writes(self)
         self.assertTrue(self.record(root, FIRST).startswith("state open\nbus 0000:05:00.0\n"))
         self.assertEqual([(w.bus_id, w.step) for w in simhost.writes(root)], [(FIRST, "-o")])
-        simhost.clear_faults(root)
         warning = "zomek: WARNING: 0000:05:00.0: its last flash did not complete"
 
         current = self.zomek(root, ["-c"])
@@ -365,8 +366,7 @@ class FlashJournal(HostTest):
         self.assertNotIn("did not complete", self.zomek(root, ["-c"]).stderr)
 
     def test_killed_between_the_writes_then_apply_run(self):
-        root = self.host_killed_between_the_writes()
-        simhost.clear_faults(root)
+        root = host_killed_between_the_writes(self)
         self.zomek(root, ["-d", "r.xml"])
         apply = self.zomek(root, ["-u", "r.xml"])
         self.assertEqual(apply.returncode, 0, apply.stderr)

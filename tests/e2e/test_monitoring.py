@@ -12,9 +12,9 @@ import time
 import unittest
 import urllib.request
 
-from e2e import HostTest, ZOMEK
+from e2e import HostTest
 import simhost  # noqa: E402  (found through e2e's path)
-from test_faults import FIRST, SECOND, NEWEST, subprocess_devnull, work
+from test_faults import FIRST, SECOND, NEWEST, host_killed_between_the_writes, work
 
 NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 
@@ -33,20 +33,8 @@ class History(HostTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)
 
-    def killed_between_the_writes(self):
-        """A silent legacy update killed (SIGKILL) while the first adapter's second image was
-        being written."""
-        root = self.make_host()
-        simhost.set_faults(root, [("-b", "sleep", 600, FIRST)])
-        proc = simhost.start(root, [ZOMEK, "-s"], stdin=subprocess_devnull())
-        self.assertIsNotNone(simhost.wait_for_sleep(root, timeout=30))
-        os.killpg(proc.pid, signal.SIGKILL)
-        simhost.finish(proc, timeout=60)
-        simhost.clear_faults(root)
-        return root
-
     def test_a_run_killed_between_the_writes_reads_as_interrupted(self):
-        root = self.killed_between_the_writes()
+        root = host_killed_between_the_writes(self)
         entries = self.document(root)["entries"]
         self.assertEqual([(e["bus_id"], e["result"]) for e in entries], [(FIRST, "interrupted")])
         entry = entries[0]
