@@ -21,6 +21,7 @@ extern "C" {
 
 #include "common/host.h"
 #include "common/output.h"
+#include "common/run_time_library.h"
 #include "common/timed_query.h"
 
 namespace {
@@ -363,36 +364,65 @@ class LinuxHost : public Host {
   std::map<uint16_t, std::string> vendor_names_;
 };
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+// sd-bus, loaded at the first flash: only writing runs ask logind for an inhibitor.
+struct Libsystemd {
+  decltype(&::sd_bus_call_method) sd_bus_call_method;
+  decltype(&::sd_bus_error_free) sd_bus_error_free;
+  decltype(&::sd_bus_flush_close_unref) sd_bus_flush_close_unref;
+  decltype(&::sd_bus_message_read) sd_bus_message_read;
+  decltype(&::sd_bus_message_unref) sd_bus_message_unref;
+  decltype(&::sd_bus_open_system) sd_bus_open_system;
+  decltype(&::sd_bus_set_method_call_timeout) sd_bus_set_method_call_timeout;
 };
 
+#define ZOMEK_BIND(name) library.bind(#name, &loaded->name)
+
+bool bind_all(RunTimeLibrary& library, Libsystemd* loaded) {
+  return ZOMEK_BIND(sd_bus_call_method) && ZOMEK_BIND(sd_bus_error_free) &&
+         ZOMEK_BIND(sd_bus_flush_close_unref) && ZOMEK_BIND(sd_bus_message_read) &&
+         ZOMEK_BIND(sd_bus_message_unref) && ZOMEK_BIND(sd_bus_open_system) &&
+         ZOMEK_BIND(sd_bus_set_method_call_timeout);
+}
+
+#undef ZOMEK_BIND
+
+// libsystemd, or nullptr with the reason.
+const Libsystemd* libsystemd(std::string* err) {
+  static RunTimeLibrary library("libsystemd.so.0");
+  static Libsystemd loaded;
+  static const bool bound = bind_all(library, &loaded);
+  if (!bound) *err = library.error();
+  return bound ? &loaded : nullptr;
+}
+
 int LinuxHost::inhibit_shutdown(std::string* err) {
+  const Libsystemd* systemd = libsystemd(err);
+  if (!systemd) return -1;
   sd_bus* opened = nullptr;
-  int r = sd_bus_open_system(&opened);
-  std::unique_ptr<sd_bus, BusDeleter> bus(opened);
+  int r = systemd->sd_bus_open_system(&opened);
+  std::unique_ptr<sd_bus, decltype(systemd->sd_bus_flush_close_unref)> bus(
+      opened, systemd->sd_bus_flush_close_unref);
   if (r < 0) {
     *err = std::string("no system bus: ") + strerror(-r);
     return -1;
   }
-  sd_bus_set_method_call_timeout(bus.get(), uint64_t{kInhibitTimeLimitSeconds} * 1000000);
+  systemd->sd_bus_set_method_call_timeout(bus.get(), uint64_t{kInhibitTimeLimitSeconds} * 1000000);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* answered = nullptr;
-  r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                         "org.freedesktop.login1.Manager", "Inhibit", &error, &answered, "ssss",
-                         "shutdown:sleep", "zomek", "writing adapter firmware", "block");
-  std::unique_ptr<sd_bus_message, MessageDeleter> reply(answered);
+  r = systemd->sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "Inhibit", &error, &answered,
+                                  "ssss", "shutdown:sleep", "zomek", "writing adapter firmware",
+                                  "block");
+  std::unique_ptr<sd_bus_message, decltype(systemd->sd_bus_message_unref)> reply(
+      answered, systemd->sd_bus_message_unref);
   if (r < 0) {
     *err = std::string("logind refused or did not answer: ") +
            (error.message ? error.message : strerror(-r));
-    sd_bus_error_free(&error);
+    systemd->sd_bus_error_free(&error);
     return -1;
   }
   int fd = -1;
-  r = sd_bus_message_read(reply.get(), "h", &fd);
+  r = systemd->sd_bus_message_read(reply.get(), "h", &fd);
   // The descriptor belongs to the message: keep a copy of our own.
   int held = r < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (held < 0) *err = "logind's answer held no descriptor";

@@ -2,18 +2,18 @@
 #include "common/sha256.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 
 #include <map>
 #include <memory>
 
 #include "common/fd.h"
 #include "common/host.h"
+#include "common/libcrypto.h"
 
 namespace {
 
 struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  void operator()(EVP_MD_CTX* ctx) const { libcrypto()->EVP_MD_CTX_free(ctx); }
 };
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
@@ -28,22 +28,24 @@ std::string hex_of(const unsigned char* bytes, unsigned int size) {
 }
 
 // Feeds the open regular file into ctx; false on a read error.
-bool digest_file(int fd, EVP_MD_CTX* ctx) {
+bool digest_file(const Libcrypto& crypto, int fd, EVP_MD_CTX* ctx) {
   char buffer[65536];
   int err = 0;
   long n;
   while ((n = host().read_some(fd, buffer, sizeof buffer, &err)) > 0)
-    if (!EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n))) return false;
+    if (!crypto.EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n))) return false;
   return n == 0;
 }
 
 std::optional<std::string> descriptor_sha256(int fd) {
-  Digest ctx(EVP_MD_CTX_new());
-  bool ok =
-      ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) && digest_file(fd, ctx.get());
+  const Libcrypto* crypto = libcrypto();
+  if (!crypto) return std::nullopt;
+  Digest ctx(crypto->EVP_MD_CTX_new());
+  bool ok = ctx && crypto->EVP_DigestInit_ex(ctx.get(), crypto->EVP_sha256(), nullptr) &&
+            digest_file(*crypto, fd, ctx.get());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!ok || !EVP_DigestFinal_ex(ctx.get(), digest, &size)) return std::nullopt;
+  if (!ok || !crypto->EVP_DigestFinal_ex(ctx.get(), digest, &size)) return std::nullopt;
   return hex_of(digest, size);
 }
 
@@ -66,9 +68,12 @@ std::map<std::string, HashedFile> g_hashed_files;
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
+  const Libcrypto* crypto = libcrypto();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr)) return "";
+  if (!crypto ||
+      !crypto->EVP_Digest(data.data(), data.size(), digest, &size, crypto->EVP_sha256(), nullptr))
+    return "";
   return hex_of(digest, size);
 }
 

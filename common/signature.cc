@@ -2,11 +2,6 @@
 // zomek's own.
 #include "common/signature.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,16 +9,17 @@
 #include "common/fd.h"
 #include "common/format.h"
 #include "common/host.h"
+#include "common/libcrypto.h"
 #include "common/sha256.h"
 #include "common/trusted_files.h"
 
 namespace {
 
 struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
+  void operator()(BIO* bio) const { libcrypto()->BIO_free(bio); }
 };
 struct VerifyDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  void operator()(EVP_MD_CTX* ctx) const { libcrypto()->EVP_MD_CTX_free(ctx); }
 };
 
 bool fail(std::string text, std::string* why) {
@@ -31,35 +27,35 @@ bool fail(std::string text, std::string* why) {
   return false;
 }
 
-std::string der_fingerprint(EVP_PKEY* key) {
+std::string der_fingerprint(const Libcrypto& crypto, EVP_PKEY* key) {
   unsigned char* der = nullptr;
-  int size = i2d_PUBKEY(key, &der);
+  int size = crypto.i2d_PUBKEY(key, &der);
   if (size <= 0) return "";
   std::string digest = sha256_hex({reinterpret_cast<const char*>(der), static_cast<size_t>(size)});
-  OPENSSL_free(der);
+  crypto.CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
   return digest;
 }
 
 // The kinds of key accepted, with the digest each signs through (none: the data itself).
-bool accepted_kind(EVP_PKEY* key, std::string* why) {
-  switch (EVP_PKEY_get_base_id(key)) {
+bool accepted_kind(const Libcrypto& crypto, EVP_PKEY* key, std::string* why) {
+  switch (crypto.EVP_PKEY_get_base_id(key)) {
     case EVP_PKEY_ED25519:
     case EVP_PKEY_ED448:
     case EVP_PKEY_EC:
       return true;
     case EVP_PKEY_RSA:
-      if (EVP_PKEY_get_bits(key) >= kMinRsaBits) return true;
+      if (crypto.EVP_PKEY_get_bits(key) >= kMinRsaBits) return true;
       return fail(strformat("an RSA key of %d bits; at least %d are required",
-                            EVP_PKEY_get_bits(key), kMinRsaBits),
+                            crypto.EVP_PKEY_get_bits(key), kMinRsaBits),
                   why);
     default:
       return fail("not an Ed25519, Ed448, RSA or ECDSA key", why);
   }
 }
 
-const EVP_MD* signed_digest(EVP_PKEY* key) {
-  int kind = EVP_PKEY_get_base_id(key);
-  return kind == EVP_PKEY_ED25519 || kind == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+const EVP_MD* signed_digest(const Libcrypto& crypto, EVP_PKEY* key) {
+  int kind = crypto.EVP_PKEY_get_base_id(key);
+  return kind == EVP_PKEY_ED25519 || kind == EVP_PKEY_ED448 ? nullptr : crypto.EVP_sha256();
 }
 
 std::string entry_path(const std::string& dir, const std::string& name) {
@@ -96,28 +92,36 @@ bool read_bounded(int fd, size_t max_bytes, std::string* text, std::string* why)
 bool parse_public_key(std::string_view pem, PublicKey* key, std::string* why) {
   if (pem.find("PRIVATE KEY") != std::string_view::npos)
     return fail("holds a private key; install only the public key (openssl pkey -pubout)", why);
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* read = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  ERR_clear_error();
+  const Libcrypto* crypto = libcrypto();
+  if (!crypto) return fail(std::string(kLibcryptoSoname) + " cannot be loaded", why);
+  std::unique_ptr<BIO, BioDeleter> bio(
+      crypto->BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* read =
+      bio ? crypto->PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  crypto->ERR_clear_error();
   if (!read) return fail("not a public key in PEM form", why);
-  std::shared_ptr<evp_pkey_st> owned(read, EVP_PKEY_free);
-  if (!accepted_kind(read, why)) return false;
-  key->fingerprint = der_fingerprint(read);
+  std::shared_ptr<evp_pkey_st> owned(read, crypto->EVP_PKEY_free);
+  if (!accepted_kind(*crypto, read, why)) return false;
+  key->fingerprint = der_fingerprint(*crypto, read);
   if (key->fingerprint.empty()) return fail("its fingerprint cannot be computed", why);
   key->key = std::move(owned);
   return true;
 }
 
+// A key holds libcrypto's object: libcrypto was loaded to read it.
 bool signature_verifies(const PublicKey& key, std::string_view data, std::string_view signature) {
-  std::unique_ptr<EVP_MD_CTX, VerifyDeleter> ctx(EVP_MD_CTX_new());
+  if (!key.key) return false;
+  const Libcrypto& crypto = *libcrypto();
+  std::unique_ptr<EVP_MD_CTX, VerifyDeleter> ctx(crypto.EVP_MD_CTX_new());
+  EVP_PKEY* pkey = key.key.get();
   bool verified =
       ctx &&
-      EVP_DigestVerifyInit(ctx.get(), nullptr, signed_digest(key.key.get()), nullptr,
-                           key.key.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                       signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size()) == 1;
-  ERR_clear_error();
+      crypto.EVP_DigestVerifyInit(ctx.get(), nullptr, signed_digest(crypto, pkey), nullptr, pkey) ==
+          1 &&
+      crypto.EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                              signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                              data.size()) == 1;
+  crypto.ERR_clear_error();
   return verified;
 }
 

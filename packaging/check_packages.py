@@ -80,6 +80,17 @@ def needed_libraries(binary):
     return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out))
 
 
+def run_time_libraries(binary):
+    """The sonames the binary opens itself (dlopen) at their first use."""
+    with open(binary, "rb") as f:
+        found = re.findall(rb"\0(lib[\w+-]+\.so\.\d+)\0", f.read())
+    return {name.decode() for name in found} - needed_libraries(binary)
+
+
+def libraries(binary):
+    return needed_libraries(binary) | run_time_libraries(binary)
+
+
 class Packages(unittest.TestCase):
     maxDiff = None
 
@@ -121,9 +132,12 @@ class Packages(unittest.TestCase):
     def test_binary_is_stripped(self):
         self.assertNotIn(".debug_info", run("readelf", "-S", self.binary))
 
-    def test_deb_depends_on_each_linked_library_and_lspci(self):
+    def test_opened_libraries_are_found(self):
+        self.assertEqual(run_time_libraries(self.binary), {"libcrypto.so.3", "libsystemd.so.0"})
+
+    def test_deb_depends_on_each_linked_or_opened_library_and_lspci(self):
         depends = deb_depends()
-        for library in needed_libraries(self.binary):
+        for library in libraries(self.binary):
             owner = run("dpkg", "-S", "*/" + library).split(":")[0]
             with self.subTest(library=library):
                 self.assertIn(owner, depends)
@@ -131,9 +145,9 @@ class Packages(unittest.TestCase):
         self.assertIn("python3", depends)  # the health check
         self.assertNotIn("pciutils-libs", depends)
 
-    def test_rpm_requires_the_el_names_of_the_linked_libraries(self):
+    def test_rpm_requires_the_el_names_of_the_linked_or_opened_libraries(self):
         requires = {line.split()[0] for line in run("rpm", "-qpR", RPM).splitlines()}
-        for library in needed_libraries(self.binary):
+        for library in libraries(self.binary):
             with self.subTest(library=library):
                 self.assertIn(library, EL_PACKAGE_OF,
                               "a new library: add its EL package to the RPM's requirements")

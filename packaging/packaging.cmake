@@ -120,14 +120,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names the packages of the libraries the binary links (libxml2, libpci3, the C
-# and C++ run-time); lspci is run as a program.
+# and C++ run-time); libcrypto and libsystemd are opened at run time, so their packages are named
+# here; lspci is run as a program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pciutils, python3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), libsystemd0, pciutils, python3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/conffiles)
 
 # The binary's libraries by their EL package names: libxml-2.0 is libxml2, libpci is
-# pciutils-libs, libcrypto is openssl-libs, libsystemd is systemd-libs. rpmbuild adds the sonames and symbol versions themselves.
+# pciutils-libs, libcrypto is openssl-libs, libsystemd is systemd-libs. rpmbuild adds the sonames
+# and symbol versions of the linked ones itself; the two opened at run time are named only here.
 set(CPACK_RPM_FILE_NAME zomek-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm)
 set(CPACK_RPM_PACKAGE_REQUIRES
     "libxml2, pciutils-libs, openssl-libs, systemd-libs, pciutils, python3")

@@ -2,7 +2,7 @@
 // version can read; what a line lacks or holds wrongly makes it a damaged line, skipped.
 #include "update/flash_history.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -194,7 +194,7 @@ const char* history_mode(Mode mode) {
   }
 }
 
-// A random ID the kernel makes afresh at each read; libcrypto's random bytes where it cannot
+// A random ID the kernel makes afresh at each read; the kernel's random bytes where it cannot
 // be read.
 std::string fresh_run_id() {
   std::string text;
@@ -204,7 +204,7 @@ std::string fresh_run_id() {
     if (!text.empty()) return text;
   }
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) return "";
   for (unsigned char byte : bytes) text += strformat("%02x", byte);
   return text;
 }

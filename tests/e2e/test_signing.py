@@ -4,6 +4,7 @@ and one signed by an unknown key are refused with status 1 before anything runs,
 ZOMEK_TRUST_BUNDLE says; a tool swapped between its check and its run takes no effect, and a
 tool that is a script runs from its descriptor too. Keys are made and bundles signed by the
 openssl commands README shows. (The read-only modes' warnings are rows of the guard table.)"""
+import ctypes.util
 import json
 import os
 import shutil
@@ -49,8 +50,8 @@ class SignedBundles(HostTest):
         sign_bundle(root, (signer or self.site)[0])
         return root
 
-    def batch(self, root, env=None):
-        result = self.zomek(root, ["--batch", "--json"], env=env)
+    def batch(self, root, env=None, **runner_options):
+        result = self.zomek(root, ["--batch", "--json"], env=env, **runner_options)
         return result, json.loads(result.stdout)
 
     def assert_flashed_to_newest(self, root):
@@ -109,6 +110,22 @@ class SignedBundles(HostTest):
                     self.assertEqual(simhost.runs(root), [])
                     self.assertEqual(simhost.writes(root), [])
                     self.assertFalse(os.path.lexists(work(root, "viviz_AZA.log")))
+
+    def test_without_libcrypto_nothing_that_must_be_verified_is_written(self):
+        library = os.path.realpath(os.path.join("/lib/x86_64-linux-gnu",
+                                                ctypes.util.find_library("crypto")))
+        hidden = {"extra_binds": [("mask", library)]}
+        root = self.signed_host()
+        result, document = self.batch(root, **hidden)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("zomek: libcrypto.so.3 cannot be loaded: ", result.stderr)
+        self.assertIn("./nic_fw/SHA256SUMS.sig: no usable key is installed to verify it",
+                      document["error"])
+        self.assertEqual(simhost.writes(root), [])
+        # The runs that verify nothing do not need it.
+        listing = self.zomek(self.make_host(), ["-c"], **hidden)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertNotIn("libcrypto", listing.stderr)
 
     def test_a_tool_swapped_between_check_and_run_takes_no_effect(self):
         for signed in (True, False):
