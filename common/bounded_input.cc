@@ -98,23 +98,30 @@ size_t span_before(std::string_view text, char a, char b) {
   const void* first_a = memchr(text.data(), a, text.size());
   const size_t before_a =
       first_a ? static_cast<size_t>(static_cast<const char*>(first_a) - text.data()) : text.size();
-  const void* first_b = memchr(text.data(), b, before_a);
+  const void* first_b = a == b ? nullptr : memchr(text.data(), b, before_a);
   return first_b ? static_cast<size_t>(static_cast<const char*>(first_b) - text.data()) : before_a;
+}
+
+// How many bytes of a tag's unquoted text come before a quote or its end.
+size_t span_to_tag_mark(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && text[n] != '"' && text[n] != '\'' && text[n] != '>') ++n;
+  return n;
 }
 
 }  // namespace
 
-// Most bytes of a file change nothing but counters: text between tags, quoted values, the
-// body of a comment or CDATA section. They are skipped with memchr, with the tag's length
-// counted as step() would, so that the verdict and its byte offset stay the same.
+// Most bytes of a file change nothing but counters: text between tags, names and quoted values
+// inside a tag, the body of a comment or CDATA section. They are skipped in one scan each, with the
+// tag's length counted as step() would, so that the verdict and its byte offset stay the same.
 size_t XmlPreScan::skip_inert(std::string_view rest) {
   size_t n = 0;
   switch (state_) {
     case State::kText:
       return span_before(rest, '<', '<');
     case State::kTag:
-      if (!quote_) return 0;
-      n = span_before(rest.substr(0, std::min(rest.size(), max_tag_ - tag_bytes_)), quote_, quote_);
+      rest = rest.substr(0, std::min(rest.size(), max_tag_ - tag_bytes_));
+      n = quote_ ? span_before(rest, quote_, quote_) : span_to_tag_mark(rest);
       tag_bytes_ += n;
       return n;
     case State::kComment:

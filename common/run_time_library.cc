@@ -19,6 +19,7 @@ void* RunTimeLibrary::symbol(const char* name) {
   if (!open()) return nullptr;
   void* address = dlsym(handle_, name);
   if (!address && error_.empty())
-    error_ = std::string(soname_) + " has no " + name + ": another version than zomek was built for";
+    error_ =
+        std::string(soname_) + " has no " + name + ": another version than zomek was built for";
   return address;
 }
