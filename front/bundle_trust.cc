@@ -65,10 +65,11 @@ bool covers_catalogue_and_tool(std::string* why) {
 // Whether the signed SHA256SUMS covers every image the catalogue names to be written, with the
 // digest of the file as opened under the trust rule. Which of them this run writes is known
 // only once the adapters were asked; all are checked before anything runs. A catalogue that
-// cannot be read is left to the mode, which writes nothing from it.
+// cannot be read is left to the mode, which reports it and writes nothing from it.
 bool covers_images(std::string* why) {
   std::string err;
-  xmlTextReaderPtr reader = open_catalogue(&err);
+  XmlRefusal refusal;
+  xmlTextReaderPtr reader = open_xml_reader(kCatalogueFile, kCatalogueBounds, &refusal, &err);
   if (!reader) return true;
   std::vector<std::string> names = catalogue_image_names(reader);
   close_xml_reader(reader);

@@ -127,6 +127,23 @@ class SignedBundles(HostTest):
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertNotIn("libcrypto", listing.stderr)
 
+    def test_a_refused_catalogue_is_reported_once(self):
+        root = self.make_host()
+        catalogue = work(root, "nic_fw", "NICFWData.xml")
+        with open(catalogue) as f:
+            text = f.read()
+        with open(catalogue, "w") as f:
+            f.write(text.replace("?>", '?><!DOCTYPE x [<!ENTITY e "e">]>', 1))
+        with open(self.site[1]) as f:
+            simhost.install_keys(root, {"site.pub": f.read()})
+        sign_bundle(root, self.site[0])
+        for args in (["-s"], ["--batch", "--json"]):
+            with self.subTest(args=args):
+                result = self.zomek(root, args)
+                self.assertEqual(result.stderr.count("Catalogue ./nic_fw/NICFWData.xml refused: "),
+                                 1, result.stderr)
+                self.assertEqual(simhost.writes(root), [])
+
     def test_a_tool_swapped_between_check_and_run_takes_no_effect(self):
         for signed in (True, False):
             with self.subTest(signed=signed):
