@@ -130,21 +130,26 @@ void kill_group(pid_t pid) {
   }
 }
 
+// The child of fork_tool_query, sharing zomek's memory until its exec: system calls only,
+// nothing that allocates or writes to memory zomek uses.
+[[noreturn]] void become_tool_query(const ToolFile& tool, char* const argv[], int out) {
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  if (dup2(out, STDOUT_FILENO) < 0) _exit(1);
+  exec_tool_file(tool, argv);
+}
+
 // The opened tool with its standard output on out, in a process group of its own, with
-// SIGPIPE at its default. A fork rather than a spawn: the tool runs from its descriptor.
+// SIGPIPE at its default. It runs from its descriptor, which posix_spawn cannot exec, so it
+// is started with vfork: no copy of zomek's memory for a child that execs at once.
 bool fork_tool_query(const ToolFile& tool, const std::vector<std::string>& argv, int out,
                      pid_t* pid) {
-  std::vector<char*> args;  // made before the fork: the child allocates nothing
+  std::vector<char*> args;  // made before the vfork: the child allocates nothing
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  pid_t child = fork();
+  pid_t child = vfork();
+  if (child == 0) become_tool_query(tool, args.data(), out);
   if (child < 0) return false;
-  if (child == 0) {
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
-    if (dup2(out, STDOUT_FILENO) < 0) _exit(1);
-    exec_tool_file(tool, args.data());
-  }
   setpgid(child, child);  // in the parent too, so that the group exists before any kill
   *pid = child;
   return true;
