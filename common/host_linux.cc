@@ -22,6 +22,7 @@ extern "C" {
 #include "common/host.h"
 #include "common/output.h"
 #include "common/run_time_library.h"
+#include "common/syslog_sender.h"
 #include "common/timed_query.h"
 
 namespace {
@@ -329,12 +330,7 @@ class LinuxHost : public Host {
     return nullptr;
   }
 
-  void send_syslog(int priority, const std::string& text) override {
-    static bool opened = false;
-    if (!opened) openlog("zomek", LOG_PID, LOG_DAEMON);
-    opened = true;
-    syslog(priority, "%s", text.c_str());
-  }
+  void send_syslog(int priority, const std::string& text) override { syslog_.send(priority, text); }
 
   int inhibit_shutdown(std::string* err) override;
 
@@ -360,6 +356,7 @@ class LinuxHost : public Host {
   }
 
   PciAccess pci_;
+  SyslogSender syslog_;
   bool scanned_ = false;
   std::map<uint16_t, std::string> vendor_names_;
 };

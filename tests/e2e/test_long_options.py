@@ -467,7 +467,7 @@ class Syslog(HostTest):
             done = threading.Event()
 
             # A listener that keeps reading, as a syslog daemon does: the socket's queue is
-            # short, and a sender blocks when it is full.
+            # short, and records that find it full are dropped.
             def listen():
                 while not done.is_set():
                     try:
@@ -492,6 +492,18 @@ class Syslog(HostTest):
         records = [line for line in self.log(root).splitlines() if line.startswith("[")]
         self.assertEqual(len(texts), len(records))
         self.assertTrue(any(FIRST in t for t in texts), texts)
+
+    def test_a_listener_that_never_reads_does_not_hold_the_run(self):
+        root = self.make_host()
+        path = os.path.join(root, "devlog")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as listener:
+            listener.bind(path)
+            result = self.zomek(root, ["--batch", "--syslog", "--json"],
+                                extra_binds=[("dev-log", path)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("zomek: warning: the system log does not take "
+                                             "records (/dev/log: "), 1, result.stderr)
+        self.assertEqual({w.bus_id for w in simhost.writes(root)}, {FIRST, SECOND})
 
 if __name__ == "__main__":
     unittest.main()
