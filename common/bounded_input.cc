@@ -120,8 +120,7 @@ size_t XmlPreScan::skip_inert(std::string_view rest) {
     case State::kText:
       return span_before(rest, '<', '<');
     case State::kTag:
-      rest = rest.substr(0, std::min(rest.size(), max_tag_ - tag_bytes_));
-      n = quote_ ? span_before(rest, quote_, quote_) : span_to_tag_mark(rest);
+      n = skip_in_tag(rest.substr(0, std::min(rest.size(), max_tag_ - tag_bytes_)));
       tag_bytes_ += n;
       return n;
     case State::kComment:
@@ -135,6 +134,26 @@ size_t XmlPreScan::skip_inert(std::string_view rest) {
       return 0;
   }
   if (n > 0) run_ = 0;
+  return n;
+}
+
+// Within the tag's length limit: names, spaces and whole quoted values, counting the values as
+// tag_byte() does. The tag's end, and a value beyond kMaxXmlAttributes, are left to step().
+size_t XmlPreScan::skip_in_tag(std::string_view rest) {
+  size_t n = 0;
+  while (n < rest.size()) {
+    if (quote_) {
+      n += span_before(rest.substr(n), quote_, quote_);
+      if (n == rest.size()) break;
+      quote_ = 0;
+      ++n;
+      continue;
+    }
+    n += span_to_tag_mark(rest.substr(n));
+    if (n == rest.size() || rest[n] == '>' || attributes_ == kMaxXmlAttributes) break;
+    ++attributes_;
+    quote_ = rest[n++];
+  }
   return n;
 }
 

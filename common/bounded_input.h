@@ -42,6 +42,7 @@ class XmlPreScan {
  private:
   enum class State { kText, kOpening, kTag, kComment, kCData, kInstruction };
   size_t skip_inert(std::string_view rest);
+  size_t skip_in_tag(std::string_view rest);
   bool step(char c, std::string* err);
   bool classify_opening(char c, std::string* err);
   bool tag_byte(char c, std::string* err);

@@ -55,7 +55,8 @@ void SyslogSender::send(int level, std::string_view text) {
   }
   if (fd_ < 0 || warned_) return;
   warned_ = true;
-  output().err(strformat("zomek: warning: the system log does not take records (%s: %s); "
-                         "records it cannot take are left out of it, the event log keeps them\n",
-                         path_.c_str(), strerror(error)));
+  output().err(
+      strformat("zomek: warning: the system log does not take records (%s: %s); "
+                "records it cannot take are left out of it, the event log keeps them\n",
+                path_.c_str(), strerror(error)));
 }
