@@ -29,8 +29,6 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
 
-// A text reader over the input, with the options the program uses on its files; null, as
-// for the program, when the pre-scan refuses the input.
 // The pre-scan skips runs of bytes in one scan; fed one byte at a time it takes each through
 // its byte steps. Both must give the same verdict, at the same byte.
 inline bool prescan_checked(std::string_view text, std::string* why) {
@@ -44,6 +42,8 @@ inline bool prescan_checked(std::string_view text, std::string* why) {
   return whole;
 }
 
+// A text reader over the input, with the options the program uses on its files; null, as
+// for the program, when the pre-scan refuses the input.
 inline Reader memory_reader(const uint8_t* data, size_t size) {
   std::string why;
   if (!prescan_checked(std::string_view(reinterpret_cast<const char*>(data), size), &why))
