@@ -123,14 +123,23 @@ def use_shipped_cfg(test_fleet, shipped):
         f.write(text)
 
 
+def cpu_seconds(pid, children=True):
+    """CPU seconds of process PID, with those of the children it waited for; 0 once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return 0.0
+    return sum(int(x) for x in fields[11:15 if children else 13]) / os.sysconf("SC_CLK_TCK")
+
+
 def sshd_cpu(node):
-    """CPU seconds of the node's sshd and of the processes it waited for: the connections and
-    every command they ran (a detached async job left that tree; it mostly sleeps here)."""
+    """CPU seconds of the node's sshd, its connections and every command they ran: the live
+    processes below it with the children each has waited for (a detached async job left that
+    tree; it mostly sleeps here)."""
     with open(os.path.join(node.dir, "sshd.pid")) as f:
-        pid = f.read().strip()
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+        listener = int(f.read())
+    return sum(cpu_seconds(pid) for pid in [listener] + node.sessions())
 
 
 def polled_flash(flash, poll):
@@ -166,7 +175,11 @@ def run_rollout(size, args, shipped, counter):
         proc = test_fleet.start_playbook("fleet-update", zomek_serial=args.serial,
                                          zomek_poll_interval=args.poll)
         counter.watch("controller", [proc.pid])
-        lines = [(time.monotonic() - start, line) for line in proc.stdout]
+        lines, main_cpu = [], []
+        for line in proc.stdout:
+            lines.append((time.monotonic() - start, line))
+            if line.startswith("PLAY"):
+                main_cpu.append((line, cpu_seconds(proc.pid, children=False)))
         proc.wait()
         wall = time.monotonic() - start
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -177,7 +190,8 @@ def run_rollout(size, args, shipped, counter):
                                f"(status {proc.returncode}):\n{output}")
         return {
             "size": size, "wall": wall, "plays": play_times(lines, wall),
-            "tasks": update_task_times(lines),
+            "tasks": {play: task_times(lines, play) for play in PLAYS[:2]},
+            "main_cpu": play_main_cpu(main_cpu),
             "cpu": (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime),
             "ssh": sum(ssh_accepts(node) for node in test_fleet.nodes) - accepts,
             "node_cpu": sum(sshd_cpu(node) for node in test_fleet.nodes) - node_cpu,
@@ -204,8 +218,8 @@ def play_times(lines, wall):
     return {name: marks[i + 1] - marks[i] for i, name in enumerate(PLAYS)}
 
 
-def update_task_times(lines):
-    """The update play's tasks: name -> seconds from its header to the next."""
+def task_times(lines, play):
+    """The tasks of PLAY: name -> seconds from its header to the next."""
     times, current, since, inside = {}, None, 0, False
     for at, line in lines:
         if line.startswith("PLAY ") or line.startswith("TASK ") or line.startswith("RUNNING HANDLER"):
@@ -213,9 +227,20 @@ def update_task_times(lines):
                 times[current] = times.get(current, 0) + at - since
             current, since = line.strip().strip("*").strip(), at
             if line.startswith("PLAY "):
-                inside = line.startswith(f"PLAY [{PLAYS[1]}]")
+                inside = line.startswith(f"PLAY [{play}]")
                 current = None
     return times
+
+
+def play_main_cpu(marks):
+    """CPU seconds of ansible-playbook's own process (not its workers) in each play: the part
+    of the controller's work that one core does for all hosts, whatever the forks."""
+    found = {}
+    for (line, cpu), (_, next_cpu) in zip(marks, marks[1:]):
+        match = re.match(r"PLAY \[(.*)\]", line)
+        if match and match.group(1) in PLAYS:
+            found[match.group(1)] = next_cpu - cpu
+    return found
 
 
 def fit(points):
@@ -255,8 +280,12 @@ def summarise(runs):
             row[key] = median([r[key] for r in reps])
             row[key + "_range"] = (min(r[key] for r in reps), max(r[key] for r in reps))
         row["plays"] = {p: median([r["plays"][p] for r in reps]) for p in PLAYS}
-        tasks = {t for r in reps for t in r["tasks"]}
-        row["tasks"] = {t: median([r["tasks"].get(t, 0) for r in reps]) for t in tasks}
+        row["main_cpu"] = {p: median([r["main_cpu"].get(p, 0) for r in reps]) for p in PLAYS}
+        row["tasks"] = {}
+        for play in PLAYS[:2]:
+            tasks = {t for r in reps for t in r["tasks"][play]}
+            row["tasks"][play] = {t: median([r["tasks"][play].get(t, 0) for r in reps])
+                                  for t in tasks}
         out.append(row)
     return out
 
@@ -300,14 +329,22 @@ def print_report(rows, est, args, shipped, load, lost):
               f"| {r['wall'] / n:.2f} | {r['cpu'] / n:.2f} | {r['node_cpu'] / n:.2f} | {r['ssh'] / n:.1f} "
               f"| {r['node_processes'] / n:.1f} | {r['controller_processes'] / n:.1f} |")
     print()
+    print("CPU seconds per node of ansible-playbook's own process (one core, whatever the forks):")
+    print()
+    print("| nodes | survey | update | finish |")
+    print("|---|---|---|---|")
+    for r in rows:
+        print(f"| {r['size']} | " + " | ".join(f"{r['main_cpu'][p] / r['size']:.2f}" for p in PLAYS) + " |")
+    print()
     largest = rows[-1]
-    print(f"The update play's costliest tasks at {largest['size']} nodes (seconds, flash included):")
-    print()
-    print("| task | s |")
-    print("|---|---|")
-    for task, seconds in sorted(largest["tasks"].items(), key=lambda kv: -kv[1])[:8]:
-        print(f"| {task.replace('TASK ', '').replace('|', '/')} | {seconds:.1f} |")
-    print()
+    for play in PLAYS[:2]:
+        print(f"The costliest tasks of the play \"{play}\" at {largest['size']} nodes (seconds):")
+        print()
+        print("| task | s |")
+        print("|---|---|")
+        for task, seconds in sorted(largest["tasks"][play].items(), key=lambda kv: -kv[1])[:8]:
+            print(f"| {task.replace('TASK ', '').replace('|', '/')} | {seconds:.1f} |")
+        print()
     s, o, f = est["survey"], est["overhead"], est["finish"]
     print(f"Fits over the sizes measured (seconds, x nodes): survey {s[0]:.1f} + {s[1]:.3f}·x, "
           f"batch overhead (update play − flash as polled) {o[0]:.1f} + {o[1]:.3f}·x, "

@@ -1,17 +1,17 @@
-"""save-report-files.py DIRECTORY: writes the controller's per-node report files of one step in
-one go. Standard input holds a JSON object {NAME: TEXT, ...}, or a JSON string of one (Ansible
-hands a text that looks like JSON to a module as an object, so the tasks wrap it in a string);
-each TEXT is written whole to DIRECTORY/NAME (a temporary file renamed over it), mode
-0644. A NAME that is not a plain file name refuses the whole request before anything is
-written."""
+"""save-report-files.py DIRECTORY: writes the controller's report files of one step in one go.
+Standard input holds a JSON object {PATH: TEXT, ...}, or a JSON string of one (Ansible hands a
+text that looks like JSON to a module as an object, so the tasks wrap it in a string); each TEXT
+is written whole to DIRECTORY/PATH (a temporary file renamed over it), mode 0644, its folders
+made as needed. A PATH that is not relative, plain names joined by "/", refuses the whole
+request before anything is written."""
 import json
 import os
 import sys
 import tempfile
 
 
-def plain_name(name):
-    return name not in ("", ".", "..") and "/" not in name and "\0" not in name
+def plain_path(path):
+    return "\0" not in path and all(part not in ("", ".", "..") for part in path.split("/"))
 
 
 def main():
@@ -19,17 +19,19 @@ def main():
     files = json.load(sys.stdin)
     if isinstance(files, str):
         files = json.loads(files)
-    bad = [name for name in files if not plain_name(name)]
+    bad = [path for path in files if not plain_path(path)]
     if bad:
-        sys.exit(f"not a plain file name: {bad[0]!r}")
-    os.makedirs(directory, mode=0o755, exist_ok=True)
-    for name, text in files.items():
-        fd, temporary = tempfile.mkstemp(dir=directory, prefix=".partial-")
+        sys.exit(f"not a relative path of plain names: {bad[0]!r}")
+    for path, text in files.items():
+        target = os.path.join(directory, path)
+        folder = os.path.dirname(target)
+        os.makedirs(folder, mode=0o755, exist_ok=True)
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix=".partial-")
         try:
             with os.fdopen(fd, "w", encoding="utf-8") as f:
                 f.write(text)
             os.chmod(temporary, 0o644)
-            os.replace(temporary, os.path.join(directory, name))
+            os.replace(temporary, target)
         except BaseException:
             os.unlink(temporary)
             raise
