@@ -38,17 +38,19 @@ TARGET_FLEET_SECONDS = 3600
 class ProcessCounter:
     """Counts the processes started below some root processes (their descendants, also those
     that left their parent, as an async job does), from the kernel's process events: the
-    netlink process connector. Threads are not counted."""
+    netlink process connector. Threads are not counted. Also notes when each `zomek --batch`
+    below them started and ended (CLOCK_MONOTONIC seconds, as time.monotonic)."""
 
     NETLINK_CONNECTOR, CN_IDX_PROC, CN_VAL_PROC = 11, 1, 1
     PROC_CN_MCAST_LISTEN, NLMSG_DONE = 1, 3
-    PROC_EVENT_FORK, PROC_EVENT_EXIT = 0x1, 0x80000000
+    PROC_EVENT_FORK, PROC_EVENT_EXEC, PROC_EVENT_EXIT = 0x1, 0x2, 0x80000000
     # nlmsghdr (16 bytes), cn_msg (20), proc_event's what, cpu, timestamp (16), then its data.
-    EVENT, DATA = 36, 52
+    EVENT, TIMESTAMP, DATA = 36, 44, 52
 
     def __init__(self):
         self.owner = {}
         self.started = {}
+        self.batch_runs = {}
         self.lost = 0
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, self.NETLINK_CONNECTOR)
@@ -71,6 +73,13 @@ class ProcessCounter:
         with self.lock:
             return self.started.get(name, 0)
 
+    def zomek_batch_runs(self):
+        """(start, end) of each `zomek --batch` that ended, and forgets them."""
+        with self.lock:
+            runs = [run for run in self.batch_runs.values() if len(run) == 2]
+            self.batch_runs = {}
+            return runs
+
     def _read(self):
         while True:
             try:
@@ -86,6 +95,7 @@ class ProcessCounter:
 
     def _event(self, data, offset):
         what = struct.unpack_from("=I", data, offset + self.EVENT)[0]
+        at = struct.unpack_from("=Q", data, offset + self.TIMESTAMP)[0] / 1e9
         with self.lock:
             if what == self.PROC_EVENT_FORK:
                 _, parent, child_pid, child = struct.unpack_from("=IIII", data, offset + self.DATA)
@@ -93,10 +103,25 @@ class ProcessCounter:
                 if name is not None and child_pid == child:
                     self.owner[child] = name
                     self.started[name] += 1
+            elif what == self.PROC_EVENT_EXEC:
+                pid = struct.unpack_from("=I", data, offset + self.DATA)[0]
+                if pid in self.owner and self._is_zomek_batch(pid):
+                    self.batch_runs[pid] = [at]
             elif what == self.PROC_EVENT_EXIT:
                 pid, tgid = struct.unpack_from("=II", data, offset + self.DATA)
                 if pid == tgid:
                     self.owner.pop(pid, None)
+                    if len(self.batch_runs.get(pid, ())) == 1:
+                        self.batch_runs[pid].append(at)
+
+    @staticmethod
+    def _is_zomek_batch(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            return False
+        return argv[0].endswith(b"/zomek") and b"--batch" in argv
 
 
 def shipped_defaults():
@@ -142,11 +167,6 @@ def sshd_cpu(node):
     return sum(cpu_seconds(pid) for pid in [listener] + node.sessions())
 
 
-def polled_flash(flash, poll):
-    """When a flash of FLASH seconds is seen to have ended: at the first poll after it."""
-    return (flash // poll + 1) * poll
-
-
 def ssh_accepts(node):
     with open(os.path.join(node.dir, "sshd.log")) as f:
         return f.read().count("Accepted publickey")
@@ -171,6 +191,7 @@ def run_rollout(size, args, shipped, counter):
         accepts = sum(ssh_accepts(node) for node in test_fleet.nodes)
         node_cpu = sum(sshd_cpu(node) for node in test_fleet.nodes)
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        counter.zomek_batch_runs()
         start = time.monotonic()
         proc = test_fleet.start_playbook("fleet-update", zomek_serial=args.serial,
                                          zomek_poll_interval=args.poll)
@@ -185,11 +206,17 @@ def run_rollout(size, args, shipped, counter):
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         output = "".join(line for _, line in lines)
         flashed = [node.name for node in test_fleet.nodes if node.writes()]
-        if proc.returncode != 0 or len(flashed) != size:
-            raise RuntimeError(f"the rollout of {size} nodes did not flash every node "
-                               f"(status {proc.returncode}):\n{output}")
+        runs = [(begin - start, end - start) for begin, end in counter.zomek_batch_runs()]
+        if proc.returncode != 0 or len(flashed) != size or len(runs) != size:
+            raise RuntimeError(f"the rollout of {size} nodes did not flash every node once "
+                               f"(status {proc.returncode}, {len(runs)} runs):\n{output}")
+        plays = play_times(lines, wall)
+        flash = median([end - begin for begin, end in runs])
+        # From the last flash's end to the end of the task that polls it.
+        slack = task_end(lines, "Run zomek in batch mode") - max(end for _, end in runs)
         return {
-            "size": size, "wall": wall, "plays": play_times(lines, wall),
+            "size": size, "wall": wall, "plays": plays, "flash": flash, "slack": slack,
+            "overhead": plays[PLAYS[1]] - flash - slack,
             "tasks": {play: task_times(lines, play) for play in PLAYS[:2]},
             "main_cpu": play_main_cpu(main_cpu),
             "cpu": (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime),
@@ -230,6 +257,17 @@ def task_times(lines, play):
                 inside = line.startswith(f"PLAY [{play}]")
                 current = None
     return times
+
+
+def task_end(lines, task):
+    """When the task TASK ended: the next header after its own."""
+    seen = False
+    for at, line in lines:
+        if seen and (line.startswith("TASK ") or line.startswith("PLAY ")
+                     or line.startswith("RUNNING HANDLER")):
+            return at
+        seen = seen or (line.startswith("TASK ") and f" : {task}]" in line)
+    raise RuntimeError(f"no task {task} in the output")
 
 
 def play_main_cpu(marks):
@@ -276,7 +314,8 @@ def summarise(runs):
     for size in sizes:
         reps = [r for r in runs if r["size"] == size]
         row = {"size": size, "reps": len(reps)}
-        for key in ("wall", "cpu", "node_cpu", "ssh", "node_processes", "controller_processes"):
+        for key in ("wall", "flash", "slack", "overhead", "cpu", "node_cpu", "ssh", "node_processes",
+                    "controller_processes"):
             row[key] = median([r[key] for r in reps])
             row[key + "_range"] = (min(r[key] for r in reps), max(r[key] for r in reps))
         row["plays"] = {p: median([r["plays"][p] for r in reps]) for p in PLAYS}
@@ -294,14 +333,13 @@ def estimate(rows, args, shipped):
     """The rollout of args.estimate_nodes nodes with the shipped defaults (bench/README.md)."""
     n = args.estimate_nodes
     survey = fit([(r["size"], r["plays"][PLAYS[0]]) for r in rows])
-    overhead = fit([(r["size"], r["plays"][PLAYS[1]] - polled_flash(args.flash, args.poll))
-                    for r in rows])
+    overhead = fit([(r["size"], r["overhead"]) for r in rows])
     finish = fit([(r["size"], r["plays"][PLAYS[2]]) for r in rows])
     batch = batch_size(shipped["serial"], n)
     batches = math.ceil(n / batch)
     rounds = math.ceil(batch / shipped["forks"])
     per_batch_overhead = overhead[0] + overhead[1] * batch
-    per_batch = rounds * polled_flash(args.estimate_flash, shipped["poll"]) + per_batch_overhead
+    per_batch = rounds * (args.estimate_flash + shipped["poll"]) + per_batch_overhead
     total = (survey[0] + survey[1] * n) + batches * per_batch + (finish[0] + finish[1] * n)
     return {"n": n, "batch": batch, "batches": batches, "rounds": rounds, "survey": survey,
             "overhead": overhead, "finish": finish, "per_batch_overhead": per_batch_overhead,
@@ -329,6 +367,17 @@ def print_report(rows, est, args, shipped, load, lost):
               f"| {r['wall'] / n:.2f} | {r['cpu'] / n:.2f} | {r['node_cpu'] / n:.2f} | {r['ssh'] / n:.1f} "
               f"| {r['node_processes'] / n:.1f} | {r['controller_processes'] / n:.1f} |")
     print()
+    print("The update play (one batch of all nodes), seconds: each node's `zomek --batch` (median), "
+          "the wait from the last one's end to the end of its poll, and the rest: the "
+          "controller's overhead of the batch (min–max over the repetitions).")
+    print()
+    print("| nodes | update | zomek --batch | poll wait | overhead | overhead min–max |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        low, high = r["overhead_range"]
+        print(f"| {r['size']} | {r['plays'][PLAYS[1]]:.1f} | {r['flash']:.1f} | {r['slack']:.1f} "
+              f"| {r['overhead']:.1f} | {low:.1f}–{high:.1f} |")
+    print()
     print("CPU seconds per node of ansible-playbook's own process (one core, whatever the forks):")
     print()
     print("| nodes | survey | update | finish |")
@@ -347,7 +396,7 @@ def print_report(rows, est, args, shipped, load, lost):
         print()
     s, o, f = est["survey"], est["overhead"], est["finish"]
     print(f"Fits over the sizes measured (seconds, x nodes): survey {s[0]:.1f} + {s[1]:.3f}·x, "
-          f"batch overhead (update play − flash as polled) {o[0]:.1f} + {o[1]:.3f}·x, "
+          f"batch overhead {o[0]:.1f} + {o[1]:.3f}·x, "
           f"finish {f[0]:.1f} + {f[1]:.3f}·x.")
     print()
     print(f"Estimate for {est['n']} nodes, {args.estimate_flash} s flash, shipped defaults: "
