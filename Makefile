@@ -6,7 +6,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DZOMEK_SANITIZE=ON
 endif
 
-.PHONY: all deps build test demo clean format bench package dist
+.PHONY: all deps build test demo clean format bench bench-fleet package dist
 
 all: build
 
@@ -42,6 +42,14 @@ bench: deps
 	python3 bench/whole_run.py --zomek $(BENCH_BUILD)/zomek \
 	  --eprom-sim $(BENCH_BUILD)/sim/hfi1_eprom_sim \
 	  --launcher $(BENCH_BUILD)/bench/run_usage --plot $(BENCH_BUILD)/whole_run.png $(BENCH_ARGS)
+
+# The fleet rollout's benchmark (never part of test; root, for the network namespaces):
+# BENCH_FLEET_ARGS="--nodes 4 --flash 5" for a short try.
+BENCH_FLEET_ARGS ?=
+bench-fleet: build
+	@bash tools/install-deps ansible-core openssh-server openssh-client iproute2 procps
+	python3 bench/fleet.py --zomek $(BUILD)/zomek --eprom-sim $(BUILD)/sim/hfi1_eprom_sim \
+	  $(BENCH_FLEET_ARGS)
 
 demo: build
 	bash tools/demo $(BUILD)

@@ -305,6 +305,9 @@ class Failures(FleetTest):
 class LostNodes(FleetTest):
     def test_an_unreachable_node_fails_the_run_before_any_flash(self):
         nodes = self.bring_up(needs_update(), needs_update(), needs_update())
+        # The rows an earlier run left for it do not stand in for its answer.
+        self.play("fleet-report")
+        self.assertRow("node2", BUS, "2628", "10.9.0.0.208", NEWEST, "upgrade", "would_flash")
         self.play("fleet-update", expect_ok=False, unreachable=("node2",))
         self.assertNoWriteRuns(*nodes)
         self.assertRow("node2", "", "", "", "", "", "no answer")
