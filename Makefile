@@ -6,7 +6,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DZOMEK_SANITIZE=ON
 endif
 
-.PHONY: all deps build test demo clean format bench bench-fleet package dist
+.PHONY: all deps build test demo clean format bench bench-runs bench-fleet package dist
 
 all: build
 
@@ -32,10 +32,13 @@ dist: build
 clean:
 	rm -rf build build-*
 
-# Whole-run benchmark (never part of test): BENCH_ARGS=--quick for a short try.
+# The benchmarks (never part of test), each printing its targets: the whole runs, then the
+# fleet rollout. BENCH_ARGS=--quick and BENCH_FLEET_ARGS="--nodes 4 --flash 5" for a short try.
+bench: bench-runs bench-fleet
+
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
-bench: deps
+bench-runs: deps
 	@bash tools/install-deps gnuplot-nox valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) --target zomek hfi1_eprom_sim run_usage
@@ -43,8 +46,7 @@ bench: deps
 	  --eprom-sim $(BENCH_BUILD)/sim/hfi1_eprom_sim \
 	  --launcher $(BENCH_BUILD)/bench/run_usage --plot $(BENCH_BUILD)/whole_run.png $(BENCH_ARGS)
 
-# The fleet rollout's benchmark (never part of test; root, for the network namespaces):
-# BENCH_FLEET_ARGS="--nodes 4 --flash 5" for a short try.
+# The fleet rollout on test nodes (root, for the network namespaces).
 BENCH_FLEET_ARGS ?=
 bench-fleet: build
 	@bash tools/install-deps ansible-core openssh-server openssh-client iproute2 procps

@@ -464,7 +464,7 @@ def target_lines(bench):
                      f"target ≤ {t['read ratio']}: {verdict(r, t['read ratio'])}")
     else:
         lines.append(f"- one catalogue read against xmllint: {absent}")
-    lines.append("- fleet: not measured by make bench (see bench/fleet)")
+    lines.append("- fleet: printed by bench/fleet.py, which make bench runs next")
     return "\n".join(lines)
 
 
