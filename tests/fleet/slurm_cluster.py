@@ -167,6 +167,10 @@ class SlurmCluster:
         lines = self.run("sinfo", "--noheader", "--Node", "--format=%N %T").split()
         return dict(zip(lines[::2], lines[1::2]))
 
+    def reason(self, node):
+        """Why Slurm holds the node (its drain reason), or "none"."""
+        return self.run("sinfo", "--noheader", "--Node", f"--nodes={node}", "--format=%E").strip()
+
     def wait_for_states(self, wanted, timeout=60):
         deadline = time.monotonic() + timeout
         while True:

@@ -643,6 +643,31 @@ class SlurmDrainFirst(FleetTest):
         self.assertNotRebooted(busy, later)
 
 
+class SiteDrains(FleetTest):
+    def test_a_node_the_site_drained_is_flashed_but_left_drained_to_the_site(self):
+        held, free = self.bring_up(needs_update(), needs_update(), slurm=True)
+        slurm = self.fleet.slurm
+        slurm.run("scontrol", "update", "nodename=node1", "state=DRAIN", "reason=disk swap")
+        left = "left to the site (drained: disk swap)"
+        # The second run flashes both back down, so that each is due a reboot again.
+        runs = ((False, {}, [slurm_reboot("node2")]),
+                (True, {"zomek_version": "10.9.0.0.208"},
+                 [slurm_reboot("node2"), slurm_drain("node2"), slurm_reboot("node2")]))
+        for drain_first, pin, calls in runs:
+            with self.subTest(drain_first=drain_first):
+                self.play("fleet-update", zomek_reboot="slurm", zomek_slurm_wait=True,
+                          zomek_reboot_timeout=120, zomek_slurm_drain_first=drain_first, **pin)
+                self.assertEqual(self.fleet.scontrol_calls_made(), calls)
+                slurm.wait_for_states({"node1": "drained", "node2": "idle"})
+                self.assertEqual(slurm.reason("node1"), "disk swap")
+                self.assertNotRebooted(held)
+                self.assertTrue(any(line.startswith("| node1 |") and left in line
+                                    for line in self.report().splitlines()), self.report())
+        self.assertEqual(len(held.writes()), 4)
+        self.assertEqual(len(free.reboots()), 2)
+        self.assertRow("node2", BUS, "2628", NEWEST, "10.9.0.0.208")
+
+
 class RoleInterface(FleetTest):
     def test_a_wrong_or_missing_variable_fails_by_name_before_any_node_is_touched(self):
         nodes = self.bring_up(needs_update(), needs_update())
