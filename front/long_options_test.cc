@@ -27,6 +27,22 @@ struct GrammarCase {
 
 class Grammar : public testing::TestWithParam<GrammarCase> {};
 
+// Parses args into *line. With a refusal expected, checks that the line is refused with it and
+// returns false; otherwise expects the line taken.
+bool parsed_unless_refused(const std::vector<std::string>& args, const char* refusal,
+                           LongCommandLine* line) {
+  Argv argv(args);
+  std::string err;
+  bool taken = parse_long_options(argv.argc(), argv.argv(), line, &err);
+  if (refusal) {
+    EXPECT_FALSE(taken);
+    EXPECT_NE(err.find(refusal), std::string::npos) << err;
+    return false;
+  }
+  EXPECT_TRUE(taken) << err;
+  return taken;
+}
+
 TEST_P(Grammar, ParsesOrRefuses) {
   const GrammarCase& c = GetParam();
   Argv argv(c.args);
@@ -181,16 +197,8 @@ TEST(Grammar, DevicesAndPinnedVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Argv argv(c.args);
     LongCommandLine line;
-    std::string err;
-    bool taken = parse_long_options(argv.argc(), argv.argv(), &line, &err);
-    if (c.refusal) {
-      EXPECT_FALSE(taken);
-      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
-      continue;
-    }
-    ASSERT_TRUE(taken) << err;
+    if (!parsed_unless_refused(c.args, c.refusal, &line)) continue;
     EXPECT_EQ(line.action, LongAction::kRun);
     EXPECT_EQ(line.config.devices, c.devices);
     EXPECT_EQ(line.config.pinned_version, c.pinned);
@@ -227,16 +235,8 @@ TEST(Grammar, HistoryAndMetrics) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Argv argv(c.args);
     LongCommandLine line;
-    std::string err;
-    bool taken = parse_long_options(argv.argc(), argv.argv(), &line, &err);
-    if (c.refusal) {
-      EXPECT_FALSE(taken);
-      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
-      continue;
-    }
-    ASSERT_TRUE(taken) << err;
+    if (!parsed_unless_refused(c.args, c.refusal, &line)) continue;
     EXPECT_EQ(line.config.mode, c.mode);
     EXPECT_EQ(line.config.metrics_file, c.metrics);
     EXPECT_TRUE(line.config.mode != Mode::kHistory || line.config.read_only());
